@@ -1,0 +1,2 @@
+// The update-client daemon.
+int main() { return 0; }

@@ -1,0 +1,6 @@
+// Library-loading helpers (dlopen with immediate binding), shared with the service library.
+#pragma once
+
+void* KXLoadLibrary(const char* path);
+void* KXGetProcAddress(void* handle, const char* name);
+void KXFreeLibrary(void* handle);

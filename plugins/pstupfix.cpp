@@ -1,0 +1,1 @@
+// The after-update plug-in.

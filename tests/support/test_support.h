@@ -1,0 +1,35 @@
+// Helpers shared by the test programs: scratch folders, small file I/O, running tools.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace uctest {
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    // path() + "/" + name
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+bool Exists(const std::string& path);
+// Mode bits (07777) of a path, not following a final link; -1 when missing.
+int ModeOf(const std::string& path);
+
+// Runs a command through /bin/sh; returns its exit status (-1 when it did not exit).
+int Run(const std::string& command);
+// Runs the fixture builder with the given arguments; fails the test on a non-zero status.
+void BuildFixture(const std::vector<std::string>& args);
+
+}  // namespace uctest

@@ -1,0 +1,1 @@
+// The update-client service core.
