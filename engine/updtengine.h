@@ -1,0 +1,109 @@
+// The engine object behind IKXUpdtengine: its fields and every phase it runs.
+// The phases live in files named after them (update_check.cpp, download.cpp,
+// def_fetch.cpp, selection.cpp, init.cpp, extract.cpp, apply.cpp).
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <list>
+#include <string>
+
+#include "engine/def_file.h"
+#include "engine/inetfetch_lib.h"
+#include "engine/outside_libs.h"
+#include "engine/state_files.h"
+#include "engine/update_type.h"
+#include "engine/updtengine_iface.h"
+
+class CKXUpdtengine : public IKXUpdtengine {
+public:
+    CKXUpdtengine();
+    ~CKXUpdtengine() override;
+
+    // IKXUpdtengine
+    bool SetLogPath(const std::string& folder, uint32_t* err) override;
+    bool SetHttpProxyOptions(const std::string& server, uint16_t port, const std::string& user,
+                             const std::string& password, uint32_t* err) override;
+    bool SetHttpPreconfigConnectionOptionsForWindows(bool use, uint32_t* err) override;
+    bool SetHttpTimeoutIntervalOptions(bool use, uint32_t connectMs, uint32_t sendMs,
+                                       uint32_t receiveMs) override;
+    bool SetHttpDownloadResumeOptions(bool resume, uint32_t* err) override;
+    bool SetHttpCustomInetFetchInterface(INetFetch* object, uint32_t* err) override;
+    bool SetCompatibilityChecksInfoForWinAndMac(uint16_t productId, uint16_t languageId,
+                                                uint8_t platformId, uint8_t architectureId,
+                                                uint32_t* err) override;
+    bool InitUpdateOverHttp(const std::string& productPath, const std::list<std::string>& urls,
+                            uint32_t* err, UpdateProgressCallback callback,
+                            void* UpdateProgressContext) override;
+    bool InitUpdateFromLocalPath(const std::string& productPath, const std::string& fromPath,
+                                 uint32_t* err, UpdateProgressCallback callback,
+                                 void* UpdateProgressContext) override;
+    bool CheckForUpdates(bool* upToDate, uint32_t* err) override;
+    bool GetApplicableUpdates(bool* upToDate, uint32_t* err) override;
+    bool ExtractUpdates(uint32_t* err) override;
+    bool ApplyUpdates(uint32_t* err, UpdateProcessCallback callback,
+                      void* UpdateProcessContext) override;
+    void NotifyStopUpdate() override;
+    void Deinit(uint32_t* err) override;
+
+    // Operation frame shared by every phase.
+    void SetUpdateErrorCode(uint32_t code, uint32_t* err);
+    void SetLastException(const std::exception& e);
+
+    // --- initialisation, working folders and release (init.cpp) ---
+
+    // --- update check: master index and index files (update_check.cpp) ---
+
+    // --- download orchestration (download.cpp) ---
+
+    // --- definition-file fetch and applicability (def_fetch.cpp) ---
+
+    // --- selection of definition files (selection.cpp) ---
+
+    // --- extraction and index merge (extract.cpp) ---
+
+    // --- apply phases (apply.cpp) ---
+
+    // Fields, in declaration order, with the constructor's values.
+    bool m_bUseHttpProxy = false;
+    std::string m_strProxyServerAddr;
+    uint16_t m_ushProxyPort = 0;
+    std::string m_strProxyUsername;
+    std::string m_strProxyPassword;
+    bool m_bUsePreconfigConnection = true;
+    bool m_bUseTimeout = true;
+    uint32_t m_dwConnectionTimeout = 120000;
+    uint32_t m_dwSendTimeout = 120000;
+    uint32_t m_dwRecvTimeout = 120000;
+    bool m_bResumeDownloadSupport = false;
+    bool m_bUseCustomINetFetchInterface = false;
+    INetFetch* m_pINetFetch = nullptr;
+    CInetFetchLib m_inetFetchLib;
+    std::string m_strLogPath;
+    std::string m_strProductPath;
+    std::list<std::string> m_lstUrls;
+    std::list<std::string>::iterator m_itCurrentUrl;
+    std::string m_strConnectionCheckFolder;
+    std::string m_strUpdateFromPath;
+    std::list<CLorvexUpdateTypeEx> m_lstUpdateTypes;
+    std::list<CDefFileEx*> m_lstDefFiles;
+    uint32_t m_dwCurMasterIndex = 0;
+    uint32_t m_dwNewMasterIndex = 0;
+    std::string m_strLivetempPath;
+    std::string m_strUpgradePath;
+    tagKXVERINFO m_curVersionInfo{};
+    std::string m_strCurVersion = "0.00";
+    tagKXVERINFO m_newVersionInfo{};
+    std::string m_strNewVersion;
+    bool m_bUpdateOverHttp = false;
+    UpdateProgressCallback m_pfnUpdateProgressCallback = nullptr;
+    void* m_pUpdateProgressContext = nullptr;
+    CArchiveLib m_archiveLib;
+    bool m_bIndexMergeRequired = false;
+    bool m_bPerformCompatibilityChecks = false;
+    tagCOMPATIBILITY_INFO m_compatibilityInfo{};
+    bool m_bReadCompatibilityInfoFromEnupinfo = true;
+    std::atomic<bool> m_bStopUpdateOperations{false};
+    std::string m_strLastException;
+    uint32_t m_dwLastError = UPDATE_ERR_SUCCESS;
+};
