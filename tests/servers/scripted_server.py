@@ -6,7 +6,8 @@ Serves files of a root folder on 127.0.0.1 with HEAD and GET, single byte ranges
 Accept-Ranges, and misbehaves on demand per path, as a JSON script file says. The
 script is read again for every request, so a test may rewrite it between requests
 (write a new file and rename it over the old one); a changed script restarts the
-per-path request counts.
+per-path request counts. A first line beginning with "#" is not part of the JSON: a
+stamp that makes each rewrite a change even with the same rules.
 
 Script: {"/path": RULE, ...} or {"/path": [RULE, RULE, ...]}; with a list the n-th
 request to the path (any method, counted from 0) takes rule n, the last one repeating.
@@ -64,7 +65,7 @@ class Script:
     def __init__(self, path):
         self.path = path
         self.lock = threading.Lock()
-        self.text = None
+        self.version = None
         self.rules = {}
         self.counts = {}
 
@@ -74,9 +75,12 @@ class Script:
                 with open(self.path, "r", encoding="utf-8") as f:
                     text = f.read()
             except OSError:
-                text = "{}"
-            if text != self.text:
-                self.text = text
+                text = ""
+            if text != self.version:
+                self.version = text
+                # A first line starting with "#" is a rewrite stamp, not part of the JSON.
+                if text.startswith("#"):
+                    text = text.partition("\n")[2]
                 try:
                     self.rules = json.loads(text) if text.strip() else {}
                 except ValueError as e:

@@ -441,7 +441,7 @@ void ScriptedServer::setScript(const std::string& scriptJson)
 {
     // Written beside and renamed over, so the server never reads half a script.
     const std::string temp = m_dir / "script.json.tmp";
-    WriteFile(temp, scriptJson);
+    WriteFile(temp, "#" + std::to_string(++m_scriptVersion) + "\n" + scriptJson);
     if (std::rename(temp.c_str(), (m_dir / "script.json").c_str()) != 0)
         throw std::runtime_error("cannot replace the script");
 }

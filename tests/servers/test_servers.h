@@ -122,7 +122,8 @@ public:
     ScriptedServer& operator=(const ScriptedServer&) = delete;
     unsigned short port() const { return m_port; }
     std::string url(const std::string& path) const;
-    // Replaces the script (atomically); per-path request counts start again.
+    // Replaces the script (atomically); per-path request counts start again, even when
+    // the text is the same.
     void setScript(const std::string& scriptJson);
     // Requests answered since the start or the last clearRequests; waits like
     // NginxServer::accessLog until no answer is in progress.
@@ -135,6 +136,7 @@ private:
     unsigned short m_port = 0;
     unsigned short m_controlPort = 0;
     size_t m_skip = 0;
+    unsigned m_scriptVersion = 0;
     ServerProcess m_process;
 };
 

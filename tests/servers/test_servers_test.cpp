@@ -113,14 +113,15 @@ TEST_F(ServersTest, ScriptedServerCutsAndStallsTransfers)
 TEST_F(ServersTest, ScriptedServerRulesShapeTheAnswer)
 {
     uctest::WriteFile(m_root / "other.bin", "changed");
-    uctest::ScriptedServer server(m_root.path(), R"({
+    const std::string script = R"({
         "/ignore.bin": {"file": "file.bin", "ignore_range": true},
         "/bare.bin": {"file": "file.bin", "accept_ranges": false, "last_modified": false},
         "/changing.bin": [{"file": "file.bin"}, {"file": "other.bin"}],
         "/gone.bin": {"status": 404},
         "/hop1": {"redirect": "/hop2"},
         "/hop2": {"redirect": "/file.bin", "redirect_status": 301}
-    })");
+    })";
+    uctest::ScriptedServer server(m_root.path(), script);
     const std::string whole = Pattern(kFileSize);
 
     // Ranges asked for, ranges advertised, whole file answered with 200.
@@ -140,6 +141,9 @@ TEST_F(ServersTest, ScriptedServerRulesShapeTheAnswer)
     EXPECT_EQ(Out(), whole);
     ASSERT_EQ(Curl(server.url("/changing.bin")), 0);
     EXPECT_EQ(Out(), "changed");
+    server.setScript(script);  // the same rules again: the sequence starts over
+    ASSERT_EQ(Curl(server.url("/changing.bin")), 0);
+    EXPECT_EQ(Out(), whole);
 
     EXPECT_EQ(Curl("-f " + server.url("/gone.bin")), 22);
 
