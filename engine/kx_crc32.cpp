@@ -47,10 +47,7 @@ inline uint32_t Load32(const uint8_t* p)
     return v;
 }
 
-// Carry-less multiplication folding (PCLMULQDQ) of the register over n bytes,
-// n a multiple of 16 and at least 64: four 128-bit lanes are folded forward 64
-// bytes at a time, merged, and reduced to 32 bits by a Barrett step. The
-// constants are powers of x modulo the reflected polynomial.
+// Compiled for processors with carry-less multiplication; called only on them.
 #define KX_CLMUL __attribute__((target("pclmul,sse4.1")))
 
 KX_CLMUL inline __m128i Load128(const uint8_t* q)
@@ -66,6 +63,10 @@ KX_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i next)
     return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
+// Carry-less multiplication folding (PCLMULQDQ) of the register over n bytes,
+// n a multiple of 16 and at least 64: four 128-bit lanes are folded forward 64
+// bytes at a time, merged, and reduced to 32 bits by a Barrett step. The
+// constants are powers of x modulo the reflected polynomial.
 KX_CLMUL uint32_t FoldClmul(uint32_t r, const uint8_t* p, size_t n)
 {
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
@@ -101,7 +102,13 @@ KX_CLMUL uint32_t FoldClmul(uint32_t r, const uint8_t* p, size_t n)
     return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
 }
 
-const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+bool HaveClmul()
+{
+    __builtin_cpu_init();  // may run before the library's other constructors
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+const bool kHaveClmul = HaveClmul();
 
 uint32_t Advance(uint32_t r, const uint8_t* p, size_t n)
 {
