@@ -16,6 +16,9 @@ public:
     bool GetStringCrc32(const char* text, uint32_t* out) const;
     bool GetFileCrc32open(const char* path, uint32_t* out) const;
     bool GetFileCrc32fopen(const char* path, uint32_t* out) const;
+    // Continues the register over a descriptor from its position to the end;
+    // false on a read error (the file checksum helpers share it).
+    bool CrcToEnd(int fd, uint32_t* crc) const;
 
     uint32_t m_table[256];
 };
