@@ -11,12 +11,19 @@
 
 #define NEB_EXPORT __attribute__((visibility("default")))
 
+/* 32-bit enumerations; in C++ every 32-bit value is a valid value of them, as in C. */
+#ifdef __cplusplus
+#define NEB_ENUM32(name) enum name : int32_t
+#else
+#define NEB_ENUM32(name) enum name
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Services of the agent infrastructure. */
-typedef enum enmNEB_SERVICE {
+typedef NEB_ENUM32(enmNEB_SERVICE) {
     NEB_SERVICE_LOGGER = 1,        /* journal.so */
     NEB_SERVICE_UDI = 2,           /* devident.so */
     NEB_SERVICE_COMMUNICATION = 3  /* libcourier.so */
@@ -62,7 +69,7 @@ enum {
  * whoever raised the notification and is valid only during the call. */
 typedef void (*NotificationCallback)(int32_t id, char* data);
 
-typedef enum enumDEPLOYMENT_TYPE {
+typedef NEB_ENUM32(enumDEPLOYMENT_TYPE) {
     DEPLOYMENT_DEFAULT = 0, /* "neb-default" (also for unknown values) */
     DEPLOYMENT_ONCLOUD = 1, /* "neb-oncloud" */
     DEPLOYMENT_ONPREM = 2   /* "neb-onprem" */

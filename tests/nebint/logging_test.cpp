@@ -14,11 +14,20 @@
 
 using namespace nebtest;
 
+extern "C" int CCallerConfigureLogger(const char* logFile);
+
 namespace {
 
 class Logging : public ::testing::Test {
 protected:
     void SetUp() override { standin_reset(); }
+    // The product callbacks here use the test's globals, which are gone when the library's
+    // unload hook runs at exit.
+    void TearDown() override
+    {
+        RegisterNotificationCallback(nullptr);
+        UnSubscribe(NEB_SERVICE_LOGGER);
+    }
 
     // Subscribes the logger and forgets the subscription's own lines.
     void SubscribeLogger()
@@ -217,6 +226,21 @@ TEST_F(Logging, LinesReachTheConfiguredLogFile)
     ASSERT_NE(custom, nullptr);
     EXPECT_STREQ(custom->texts[0], "custom lines stay apart");
     EXPECT_STREQ(custom->texts[1], "custom");
+}
+
+TEST_F(Logging, CallersInCSeeTheSameRecords)
+{
+    uctest::TempDir dir;
+    const std::string path = dir / "c.log";
+    ASSERT_EQ(CCallerConfigureLogger(path.c_str()), 1);
+    const standin_call* call = standin_last("SetConfg");
+    ASSERT_NE(call, nullptr);
+    EXPECT_STREQ(call->texts[0], "C caller");
+    EXPECT_STREQ(call->texts[1], "neb-onprem");
+    const std::vector<int64_t> numbers(call->numbers, call->numbers + call->numbers_count);
+    EXPECT_EQ(numbers, (std::vector<int64_t>{2, 0, 1, -10, 3, 9}));
+    EXPECT_EQ(uctest::ReadFile(path),
+              "2\tc_caller\tc_caller\tCCallerConfigureLogger\t18\tfrom C 42\n");
 }
 
 }  // namespace

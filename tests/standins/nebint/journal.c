@@ -15,7 +15,12 @@ static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static char* g_log_file;
 
 __attribute__((constructor)) static void loaded(void) { standin_event("load", "journal.so"); }
-__attribute__((destructor)) static void unloaded(void) { standin_event("unload", "journal.so"); }
+__attribute__((destructor)) static void unloaded(void)
+{
+    free(g_log_file);
+    g_log_file = NULL;
+    standin_event("unload", "journal.so");
+}
 
 static void append_line(int32_t level, const char* text, const char* module, const char* source,
                         const char* function, int32_t line)
