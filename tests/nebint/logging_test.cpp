@@ -240,7 +240,7 @@ TEST_F(Logging, CallersInCSeeTheSameRecords)
     const std::vector<int64_t> numbers(call->numbers, call->numbers + call->numbers_count);
     EXPECT_EQ(numbers, (std::vector<int64_t>{2, 0, 1, -10, 3, 9}));
     EXPECT_EQ(uctest::ReadFile(path),
-              "2\tc_caller\tc_caller\tCCallerConfigureLogger\t18\tfrom C 42\n");
+              "2\tc_caller\tc_caller\tCCallerConfigureLogger\t7\tfrom C 42\n");
 }
 
 }  // namespace
