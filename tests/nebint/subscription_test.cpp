@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "nebint/nebint.h"
 #include "tests/nebint/nebint_test_support.h"
+#include "tests/support/test_support.h"
 
 using namespace nebtest;
 
@@ -310,6 +312,36 @@ TEST(MissingName, SubscriptionFailsAndUnloadsTheLibrary)
         EXPECT_TRUE(Logged("Internal_Subscribe", "Error Occurred:NEB_SUB_ERR_GETPROCADDR (ErrorCode:3)", 0));
     }
     found->check();
+}
+
+// Run by ctest with the stand-ins' switches in the environment, as a whole-system run sets them.
+int32_t g_environmentNotification = -1;
+std::string g_environmentNotificationText;
+
+TEST(StandinEnvironment, AnswersTextsCallLogAndNotificationsComeFromTheEnvironment)
+{
+    const char* callLog = std::getenv("UC_STANDIN_CALL_LOG");
+    if (callLog == nullptr)
+        GTEST_SKIP() << "run by ctest with the stand-ins' environment";
+    std::remove(callLog);
+    ASSERT_EQ(SubscribeV2(3, kPassphrase, kProductId), 0);
+    RegisterNotificationCallback([](int32_t id, char* data) {
+        g_environmentNotification = id;
+        g_environmentNotificationText = data ? data : "";
+    });
+    EXPECT_EQ(g_environmentNotification, 6);
+    EXPECT_EQ(g_environmentNotificationText, "from-environment");
+    char* answer = nullptr;
+    ASSERT_EQ(ProcessCommand(NEB_CMD_NEB_PROXY_DETAILS, "{}", &answer), 0);
+    EXPECT_STREQ(answer, "{proxy-details}");
+    FreeResponse(answer);
+    char first[8], second[8];
+    EXPECT_EQ(SendTelemetry(first, second), 700);
+    const std::string calls = uctest::ReadFile(callLog);
+    EXPECT_NE(calls.find("InitRPC\t" + std::string(kPassphrase) + "\t" + kProductId + "\n"),
+              std::string::npos) << calls;
+    EXPECT_NE(calls.find("RPCProcessCommand\t1003\t{}\n"), std::string::npos) << calls;
+    RegisterNotificationCallback(nullptr);
 }
 
 }  // namespace
