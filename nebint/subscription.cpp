@@ -41,25 +41,27 @@ constexpr const char* kUnit = "nebint";
 constexpr const char* kLoopbackHost = "localhost";
 constexpr int32_t kRpcPort = 50061;
 
-// The function a line is logged for: the export or internal operation it belongs to.
-constexpr const char* kInternalSubscribe = "Internal_Subscribe";
-constexpr const char* kSubscribe = "Subscribe";
-constexpr const char* kUnSubscribe = "UnSubscribe";
-constexpr const char* kCallbackProduct = "CallbackProduct";
+// Lines are logged for the operation they belong to: each function names it in kLogFunction.
+#define SUB_LOG(level, ...) NebLog((level), kUnit, kLogFunction, __LINE__, __VA_ARGS__)
 
-#define SUB_LOG(function, level, ...) NebLog((level), kUnit, (function), __LINE__, __VA_ARGS__)
+bool IsEmpty(const char* text)
+{
+    return text == nullptr || text[0] == '\0';
+}
 
-bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
-
-void SetSubscribed(enmNEB_SERVICE service) { g_nebServices[service - 1].store(true); }
+void SetSubscribed(enmNEB_SERVICE service)
+{
+    g_nebServices[service - 1].store(true);
+}
 
 // Result of the held-but-not-subscribed case, which ends in Internal_Subscribe's exit line.
 constexpr int32_t kHeldNotSubscribed = -1;
 
 int32_t SubscribeLogger()
 {
+    constexpr const char* kLogFunction = "Internal_Subscribe";
     if (IsSubscribed(NEB_SERVICE_LOGGER) && g_pLoggerHandle.load() != nullptr) {
-        SUB_LOG(kInternalSubscribe, NEB_LOG_TRACE, "NEB_SUB_SUCCESS_FOR_LOGGER (SuccessCode:%d)", NEB_SUB_SUCCESS);
+        SUB_LOG(NEB_LOG_TRACE, "NEB_SUB_SUCCESS_FOR_LOGGER (SuccessCode:%d)", NEB_SUB_SUCCESS);
         return NEB_SUB_SUCCESS;
     }
     if (g_pLoggerHandle.load() != nullptr)
@@ -67,9 +69,9 @@ int32_t SubscribeLogger()
     void* handle = dlopen("journal.so", RTLD_LAZY);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred for Logger:NEB_SUB_ERR_LOAD_LIB (ErrorCode:%d)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred for Logger:NEB_SUB_ERR_LOAD_LIB (ErrorCode:%d)",
                 NEB_SUB_ERR_LOAD_LIB);
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred while dlopen for logger (Error:%s)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred while dlopen for logger (Error:%s)",
                 reason ? reason : "");
         return NEB_SUB_ERR_LOAD_LIB;
     }
@@ -79,19 +81,20 @@ int32_t SubscribeLogger()
     resolved &= Resolve(handle, "WritCustomLog", g_pfnProcAddWriteCustomLog);
     if (!resolved) {
         UnSubscribe(NEB_SERVICE_LOGGER);
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_GETPROCADDR (ErrorCode:%d)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_GETPROCADDR (ErrorCode:%d)",
                 NEB_SUB_ERR_GETPROCADDR);
         return NEB_SUB_ERR_GETPROCADDR;
     }
     SetSubscribed(NEB_SERVICE_LOGGER);
-    SUB_LOG(kInternalSubscribe, NEB_LOG_TRACE, "NEB_SUB_SUCCESS (SuccessCode:%d)", NEB_SUB_SUCCESS);
+    SUB_LOG(NEB_LOG_TRACE, "NEB_SUB_SUCCESS (SuccessCode:%d)", NEB_SUB_SUCCESS);
     return NEB_SUB_SUCCESS;
 }
 
 int32_t SubscribeDeviceIdentity(const char* passphrase)
 {
+    constexpr const char* kLogFunction = "Internal_Subscribe";
     if (IsSubscribed(NEB_SERVICE_UDI) && g_pUDIHandle.load() != nullptr) {
-        SUB_LOG(kInternalSubscribe, NEB_LOG_TRACE, "NEB_SUB_SUCCESS_FOR_UDI (SuccessCode:%d)", NEB_SUB_SUCCESS);
+        SUB_LOG(NEB_LOG_TRACE, "NEB_SUB_SUCCESS_FOR_UDI (SuccessCode:%d)", NEB_SUB_SUCCESS);
         return NEB_SUB_SUCCESS;
     }
     if (g_pUDIHandle.load() != nullptr)
@@ -99,9 +102,9 @@ int32_t SubscribeDeviceIdentity(const char* passphrase)
     void* handle = dlopen("devident.so", RTLD_LAZY);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred for UDI:NEB_SUB_ERR_LOAD_LIB (ErrorCode:%d)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred for UDI:NEB_SUB_ERR_LOAD_LIB (ErrorCode:%d)",
                 NEB_SUB_ERR_LOAD_LIB);
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred while dlopen for Udi (Error:%s)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred while dlopen for Udi (Error:%s)",
                 reason ? reason : "");
         return NEB_SUB_ERR_LOAD_LIB;
     }
@@ -112,7 +115,7 @@ int32_t SubscribeDeviceIdentity(const char* passphrase)
     resolved &= Resolve(handle, "GetDevDetails", g_pfnProcGetDeviceDetails);
     if (!resolved) {
         UnSubscribe(NEB_SERVICE_UDI);
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_GETPROCADDR (ErrorCode:%d)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_GETPROCADDR (ErrorCode:%d)",
                 NEB_SUB_ERR_GETPROCADDR);
         return NEB_SUB_ERR_GETPROCADDR;
     }
@@ -120,25 +123,26 @@ int32_t SubscribeDeviceIdentity(const char* passphrase)
     const int32_t verdict = g_pfnProcAuthUdi.load()(passphrase);
     if (verdict != 0) {
         UnSubscribe(NEB_SERVICE_UDI);
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred: failed for g_pfnProcAuthUdi (ErrorCode:%d)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred: failed for g_pfnProcAuthUdi (ErrorCode:%d)",
                 NEB_SUB_ERR_CALLER_NOT_AUTH);
         return NEB_SUB_ERR_CALLER_NOT_AUTH;
     }
     SetSubscribed(NEB_SERVICE_UDI);
-    SUB_LOG(kInternalSubscribe, NEB_LOG_TRACE, "Successfully Autheticate Caller for UDI (SuccessCode:%d) ",
+    SUB_LOG(NEB_LOG_TRACE, "Successfully Autheticate Caller for UDI (SuccessCode:%d) ",
             NEB_SUB_SUCCESS);
     return NEB_SUB_SUCCESS;
 }
 
 int32_t SubscribeCommunication(const char* passphrase, const char* productId)
 {
+    constexpr const char* kLogFunction = "Internal_Subscribe";
     if (IsEmpty(productId)) {
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred: NEB_SUB_ERR_INVAL_PRD_ID (ErrorCode:%d)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred: NEB_SUB_ERR_INVAL_PRD_ID (ErrorCode:%d)",
                 NEB_SUB_ERR_INVAL_PRD_ID);
         return NEB_SUB_ERR_INVAL_PRD_ID;
     }
     if (IsSubscribed(NEB_SERVICE_COMMUNICATION) && g_pCommHandle.load() != nullptr) {
-        SUB_LOG(kInternalSubscribe, NEB_LOG_TRACE, "NEB_SUB_SUCCESS_FOR_COMMUNICATION (SuccessCode:%d)",
+        SUB_LOG(NEB_LOG_TRACE, "NEB_SUB_SUCCESS_FOR_COMMUNICATION (SuccessCode:%d)",
                 NEB_SUB_SUCCESS);
         return NEB_SUB_SUCCESS;
     }
@@ -147,10 +151,10 @@ int32_t SubscribeCommunication(const char* passphrase, const char* productId)
     void* handle = dlopen("libcourier.so", RTLD_LAZY);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR,
+        SUB_LOG(NEB_LOG_ERROR,
                 "Error Occurred for Communication:NEB_SUB_ERR_LOAD_LIB (ErrorCode:%d)",
                 NEB_SUB_ERR_LOAD_LIB);
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred while dlopen for communication (Error:%s)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred while dlopen for communication (Error:%s)",
                 reason ? reason : "");
         return NEB_SUB_ERR_LOAD_LIB;
     }
@@ -162,8 +166,8 @@ int32_t SubscribeCommunication(const char* passphrase, const char* productId)
     resolved &= Resolve(handle, "RPCConfigureCS", g_pfnProcConfigureCS);
     resolved &= Resolve(handle, "RPCSendLogs", g_pfnProcSendLogs);
     resolved &= Resolve(handle, "RPCSendTelemetry", g_pfnProcSendTelemetry);
-    resolved &= Resolve(handle, "RPCRegisterCallbackNotifications",
-                        g_pfnProcRegisterCallbackNotifyComm);
+    resolved &=
+        Resolve(handle, "RPCRegisterCallbackNotifications", g_pfnProcRegisterCallbackNotifyComm);
     resolved &= Resolve(handle, "RPCProcessCommand", g_pfnProcessCommand);
     resolved &= Resolve(handle, "RPCGetTenantID", g_pfnGetTenantID);
     resolved &= Resolve(handle, "RPCGetUDIFromVA", g_pfnGetUDIFromVA);
@@ -172,7 +176,7 @@ int32_t SubscribeCommunication(const char* passphrase, const char* productId)
     const bool localUiResolved = VALUIGetProcAddresses(handle);
     if (!resolved || !protectionResolved || !localUiResolved) {
         UnSubscribe(NEB_SERVICE_COMMUNICATION);
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_GETPROCADDR (ErrorCode:%d)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_GETPROCADDR (ErrorCode:%d)",
                 NEB_SUB_ERR_GETPROCADDR);
         return NEB_SUB_ERR_GETPROCADDR;
     }
@@ -182,13 +186,12 @@ int32_t SubscribeCommunication(const char* passphrase, const char* productId)
     const int32_t answer = g_pfnProcInitRPC.load()(passphrase, productId, endpoint);
     if (answer != 0) {
         UnSubscribe(NEB_SERVICE_COMMUNICATION);
-        SUB_LOG(kInternalSubscribe, NEB_LOG_ERROR, "Error Occurred: failed for g_pfnProcInitRPC (ErrorCode:%u)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred: failed for g_pfnProcInitRPC (ErrorCode:%u)",
                 static_cast<unsigned>(answer));
         return answer;  // the channel's own code, untranslated
     }
     SetSubscribed(NEB_SERVICE_COMMUNICATION);
-    SUB_LOG(kInternalSubscribe, NEB_LOG_TRACE, "NEB_SUB_SUCCESS_FOR_COMMUNICATION (SuccessCode:%d)",
-            NEB_SUB_SUCCESS);
+    SUB_LOG(NEB_LOG_TRACE, "NEB_SUB_SUCCESS_FOR_COMMUNICATION (SuccessCode:%d)", NEB_SUB_SUCCESS);
     return NEB_SUB_SUCCESS;
 }
 
@@ -206,31 +209,32 @@ bool Unload(std::atomic<void*>& handle)
 
 int32_t UnsubscribeService(int32_t service)
 {
-    SUB_LOG(kUnSubscribe, NEB_LOG_TRACE, "%s", "Entry: UnSubscribe()");
+    constexpr const char* kLogFunction = "UnSubscribe";
+    SUB_LOG(NEB_LOG_TRACE, "%s", "Entry: UnSubscribe()");
     switch (service) {
     case NEB_SERVICE_LOGGER:
         g_nebServices[0].store(false);
         if (!Unload(g_pLoggerHandle)) {
-            SUB_LOG(kUnSubscribe, NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_FREE_LIB (ErrorCode:%d)",
+            SUB_LOG(NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_FREE_LIB (ErrorCode:%d)",
                     NEB_SUB_ERR_FREE_LIB);
             return NEB_SUB_ERR_FREE_LIB;
         }
         g_pfnProcAddSetConfig.store(nullptr);
         g_pfnProcAddWriteLog.store(nullptr);
         g_pfnProcAddWriteCustomLog.store(nullptr);
-        SUB_LOG(kUnSubscribe, NEB_LOG_TRACE, "NEB UnSubscribe Successfully For Logger (SuccessCode:%d)",
+        SUB_LOG(NEB_LOG_TRACE, "NEB UnSubscribe Successfully For Logger (SuccessCode:%d)",
                 NEB_SUB_SUCCESS);
         return NEB_SUB_SUCCESS;
     case NEB_SERVICE_UDI:
         g_nebServices[1].store(false);
         if (!Unload(g_pUDIHandle)) {
-            SUB_LOG(kUnSubscribe, NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_FREE_LIB (ErrorCode:%d)",
+            SUB_LOG(NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_FREE_LIB (ErrorCode:%d)",
                     NEB_SUB_ERR_FREE_LIB);
             return NEB_SUB_ERR_FREE_LIB;
         }
         g_pfnProcGetUdi.store(nullptr);
         g_pfnProcAuthUdi.store(nullptr);
-        SUB_LOG(kUnSubscribe, NEB_LOG_TRACE, "NEB UnSubscribe Successfully For UDI (SuccessCode:%d)",
+        SUB_LOG(NEB_LOG_TRACE, "NEB UnSubscribe Successfully For UDI (SuccessCode:%d)",
                 NEB_SUB_SUCCESS);
         return NEB_SUB_SUCCESS;
     case NEB_SERVICE_COMMUNICATION:
@@ -238,17 +242,16 @@ int32_t UnsubscribeService(int32_t service)
         // flag is clear, and the forwarders then answer "not subscribed".
         g_nebServices[2].store(false);
         if (!Unload(g_pCommHandle)) {
-            SUB_LOG(kUnSubscribe, NEB_LOG_ERROR, "%s", "NEB_SUB_ERR_FREE_LIB");
+            SUB_LOG(NEB_LOG_ERROR, "%s", "NEB_SUB_ERR_FREE_LIB");
             return NEB_SUB_ERR_FREE_LIB;
         }
-        SUB_LOG(kUnSubscribe, NEB_LOG_TRACE,
-                "NEB UnSubscribe Successfully For COMMUNICATION:(SuccessCode:%d)",
+        SUB_LOG(NEB_LOG_TRACE, "NEB UnSubscribe Successfully For COMMUNICATION:(SuccessCode:%d)",
                 NEB_SUB_SUCCESS);
         return NEB_SUB_SUCCESS;
     default:
-        SUB_LOG(kUnSubscribe, NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_INVAL_INPUT (ErrorCode:%d)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_INVAL_INPUT (ErrorCode:%d)",
                 NEB_SUB_ERR_INVAL_INPUT);
-        SUB_LOG(kUnSubscribe, NEB_LOG_TRACE, "%s", "Exit: UnSubscribe()");
+        SUB_LOG(NEB_LOG_TRACE, "%s", "Exit: UnSubscribe()");
         return NEB_SUB_ERR_INVAL_INPUT;
     }
 }
@@ -281,9 +284,10 @@ extern "C" void CallbackFromNEBServices(int32_t id, char* data)
 
 int32_t Internal_Subscribe(enmNEB_SERVICE service, const char* passphrase, const char* productId)
 {
-    SUB_LOG(kInternalSubscribe, NEB_LOG_TRACE, "%s", "Entry: Internal_Subscribe()");
+    constexpr const char* kLogFunction = "Internal_Subscribe";
+    SUB_LOG(NEB_LOG_TRACE, "%s", "Entry: Internal_Subscribe()");
     if (service != NEB_SERVICE_LOGGER && IsEmpty(passphrase)) {
-        SUB_LOG(kInternalSubscribe, NEB_LOG_TRACE, "Error Occurred:NEB_SUB_ERR_CALLER_NOT_AUTH (ErrorCode : %d)",
+        SUB_LOG(NEB_LOG_TRACE, "Error Occurred:NEB_SUB_ERR_CALLER_NOT_AUTH (ErrorCode : %d)",
                 NEB_SUB_ERR_CALLER_NOT_AUTH);
         return NEB_SUB_ERR_CALLER_NOT_AUTH;
     }
@@ -301,20 +305,21 @@ int32_t Internal_Subscribe(enmNEB_SERVICE service, const char* passphrase, const
     }
     if (result != kHeldNotSubscribed)
         return result;
-    SUB_LOG(kInternalSubscribe, NEB_LOG_TRACE, "%s", "Exit: Internal_Subscribe()");
+    SUB_LOG(NEB_LOG_TRACE, "%s", "Exit: Internal_Subscribe()");
     return NEB_SUB_ERR_INVAL_INPUT;
 }
 
 int32_t CallbackProduct(int32_t id, char* data)
 {
+    constexpr const char* kLogFunction = "CallbackProduct";
     const NotificationCallback callback = g_pfnCallbackNotification.load();
     if (callback == nullptr) {
-        SUB_LOG(kCallbackProduct, NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_NULL_POINTER (ErrorCode:%d)",
+        SUB_LOG(NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_NULL_POINTER (ErrorCode:%d)",
                 NEB_SUB_ERR_NULL_POINTER);
         return NEB_SUB_ERR_NULL_POINTER;
     }
     callback(id, data);
-    SUB_LOG(kCallbackProduct, NEB_LOG_TRACE, "Successfully g_pfnCallbackNotification (SuccessCode:%d)",
+    SUB_LOG(NEB_LOG_TRACE, "Successfully g_pfnCallbackNotification (SuccessCode:%d)",
             NEB_SUB_SUCCESS);
     return NEB_SUB_SUCCESS;
 }
@@ -323,16 +328,16 @@ extern "C" {
 
 NEB_EXPORT int32_t Subscribe(int32_t service, const char* passphrase)
 {
+    constexpr const char* kLogFunction = "Subscribe";
     return CatchAll<int32_t>(NEB_SUB_ERR_INVAL_INPUT, [&]() -> int32_t {
-        SUB_LOG(kSubscribe, NEB_LOG_TRACE, "%s", "Entry: Subscribe()");
+        SUB_LOG(NEB_LOG_TRACE, "%s", "Entry: Subscribe()");
         if (service == NEB_SERVICE_COMMUNICATION) {
-            SUB_LOG(kSubscribe, NEB_LOG_ERROR,
-                    "Error Occurred:NEB_SUB_ERR_SERVICE_DEPRECATED (ErrorCode:%d)",
+            SUB_LOG(NEB_LOG_ERROR, "Error Occurred:NEB_SUB_ERR_SERVICE_DEPRECATED (ErrorCode:%d)",
                     NEB_SUB_ERR_SERVICE_DEPRECATED);
             return NEB_SUB_ERR_SERVICE_DEPRECATED;
         }
-        SUB_LOG(kSubscribe, NEB_LOG_INFO, "%s", "Subscribe successfully");
-        SUB_LOG(kSubscribe, NEB_LOG_TRACE, "%s", "Exit: Subscribe()");
+        SUB_LOG(NEB_LOG_INFO, "%s", "Subscribe successfully");
+        SUB_LOG(NEB_LOG_TRACE, "%s", "Exit: Subscribe()");
         return Internal_Subscribe(static_cast<enmNEB_SERVICE>(service), passphrase, "");
     });
 }
@@ -346,7 +351,8 @@ NEB_EXPORT int32_t SubscribeV2(int32_t service, const char* passphrase, const ch
 
 NEB_EXPORT int32_t UnSubscribe(int32_t service)
 {
-    return CatchAll<int32_t>(NEB_SUB_ERR_INVAL_INPUT, [&]() { return UnsubscribeService(service); });
+    return CatchAll<int32_t>(NEB_SUB_ERR_INVAL_INPUT,
+                             [&]() { return UnsubscribeService(service); });
 }
 NEB_EXPORT void RegisterNotificationCallback(NotificationCallback callback)
 {
