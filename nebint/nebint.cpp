@@ -1,1 +1,0 @@
-// The agent-infrastructure interface library.
