@@ -1,6 +1,8 @@
-// Log writer under concurrency: lines of eight threads never interleave.
+// Concurrency of the log writer and the engine's stop request.
 #include "engine/kx_logger.h"
 
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -10,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/updtengine.h"
 #include "tests/support/test_support.h"
+
+extern "C" char g_szUpdtengineLibLogFileName[260];
 
 namespace {
 
@@ -55,6 +60,33 @@ TEST(LoggerThreads, EightWritersNeverInterleaveALine)
         ++total;
     }
     EXPECT_EQ(total, kThreads * kLines);
+}
+
+// The stop request comes from another thread while a cycle operation runs.
+TEST(EngineThreads, StopRequestFromAnotherThreadEndsTheCycleWith1001)
+{
+    uctest::TempDir dir;
+    char saved[260];
+    memcpy(saved, g_szUpdtengineLibLogFileName, sizeof saved);
+    CKXUpdtengine engine;
+    uint32_t err = 0;
+    ASSERT_TRUE(engine.SetLogPath(dir.path(), &err));
+
+    std::atomic<bool> started{false};
+    uint32_t last = 0;
+    std::thread worker([&] {
+        bool upToDate = false;
+        do {
+            started = true;
+            engine.CheckForUpdates(&upToDate, &last);
+        } while (last != UPDATE_ERR_STOPPED);
+    });
+    while (!started)
+        std::this_thread::yield();
+    engine.NotifyStopUpdate();
+    worker.join();
+    EXPECT_EQ(last, static_cast<uint32_t>(UPDATE_ERR_STOPPED));
+    memcpy(g_szUpdtengineLibLogFileName, saved, sizeof saved);
 }
 
 }  // namespace
