@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 namespace checktest {
 
 DownloadRig::DownloadRig(const std::vector<std::string>& urls)
@@ -42,6 +44,13 @@ void BuildTree(const uctest::TempDir& dir, const std::string& spec, bool standin
         args.push_back(UC_STANDIN_DIR);
     }
     uctest::BuildFixture(args);
+}
+
+void CopyTree(const uctest::TempDir& from, const uctest::TempDir& to)
+{
+    ASSERT_EQ(uctest::Run("cp -a '" + from / "product" + "' '" + from / "source" + "' '" +
+                          to.path() + "'"),
+              0);
 }
 
 void UseLogFolder(CKXUpdtengine& engine, const uctest::TempDir& dir)

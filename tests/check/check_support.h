@@ -35,6 +35,9 @@ struct DownloadRig {
 // tree description of the fixture builder, with the stand-in outside libraries.
 void BuildTree(const uctest::TempDir& dir, const std::string& spec, bool standins = true);
 
+// Copies the product folder and update source of one scratch folder into another.
+void CopyTree(const uctest::TempDir& from, const uctest::TempDir& to);
+
 // Engine with its log in dir/logs.
 void UseLogFolder(CKXUpdtengine& engine, const uctest::TempDir& dir);
 

@@ -85,10 +85,12 @@ TEST(EngineInit, StateFilesAndWorkingFolders)
          true, 1003},
         {"no download library over HTTP", [](const TempDir&) {}, false, 4001},
     };
+    TempDir tree;
+    BuildTree(tree, kTree, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        BuildTree(dir, kTree, false);
+        checktest::CopyTree(tree, dir);
         c.prepare(dir);
         CKXUpdtengine engine;
         checktest::UseLogFolder(engine, dir);
@@ -243,10 +245,12 @@ TEST(EngineInit, RefusedDownloadObjectLeavesNothingBehind)
         {"log folder refused", "CHECK_INETFETCH_LOG_PATH",
          "InitINetFetchInstance \nSetProductPath *\nSetLogPath *\nDeinitINetFetchInstance \n"},
     };
+    TempDir tree;
+    BuildTree(tree, kTree, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        BuildTree(dir, kTree, false);
+        checktest::CopyTree(tree, dir);
         InstallStandinInetfetch(dir);
         EnvSwitch refuse(c.switchName, "0");
         EnvSwitch log("CHECK_INETFETCH_LOG", (dir / "inetfetch-calls").c_str());
