@@ -46,6 +46,61 @@ void BuildTree(const uctest::TempDir& dir, const std::string& spec, bool standin
     uctest::BuildFixture(args);
 }
 
+namespace {
+
+std::vector<std::vector<std::string>>* g_pendingFixtures = nullptr;
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"' || ch == '\\')
+            out += '\\';
+        if (ch == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += ch;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void Fixture(const std::vector<std::string>& args)
+{
+    if (g_pendingFixtures)
+        g_pendingFixtures->push_back(args);
+    else
+        uctest::BuildFixture(args);
+}
+
+FixtureBatch::FixtureBatch() { g_pendingFixtures = new std::vector<std::vector<std::string>>; }
+
+FixtureBatch::~FixtureBatch() { Run(); }
+
+void FixtureBatch::Run()
+{
+    if (!g_pendingFixtures)
+        return;
+    std::vector<std::vector<std::string>> commands;
+    commands.swap(*g_pendingFixtures);
+    delete g_pendingFixtures;
+    g_pendingFixtures = nullptr;
+    if (commands.empty())
+        return;
+    uctest::TempDir dir;
+    std::string lines;
+    for (const auto& args : commands) {
+        std::string line = "[";
+        for (size_t i = 0; i < args.size(); ++i)
+            line += (i ? ", " : "") + JsonString(args[i]);
+        lines += line + "]\n";
+    }
+    uctest::WriteFile(dir / "commands", lines);
+    uctest::BuildFixture({"batch", dir / "commands"});
+}
+
 void CopyTree(const uctest::TempDir& from, const uctest::TempDir& to)
 {
     ASSERT_EQ(uctest::Run("cp -a '" + from / "product" + "' '" + from / "source" + "' '" +

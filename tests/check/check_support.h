@@ -35,6 +35,18 @@ struct DownloadRig {
 // tree description of the fixture builder, with the stand-in outside libraries.
 void BuildTree(const uctest::TempDir& dir, const std::string& spec, bool standins = true);
 
+// Runs the fixture builder now, or queues the command while a FixtureBatch is open.
+void Fixture(const std::vector<std::string>& args);
+
+// Collects the Fixture calls made while it is open and runs them in one builder
+// process (Run, or at the latest when it goes).
+class FixtureBatch {
+public:
+    FixtureBatch();
+    ~FixtureBatch();
+    void Run();
+};
+
 // Copies the product folder and update source of one scratch folder into another.
 void CopyTree(const uctest::TempDir& from, const uctest::TempDir& to);
 
