@@ -22,35 +22,8 @@ using uctest::TempDir;
 
 namespace {
 
-// Installed 5.03 of 2024-01-01 with master index 1. Type 0x1a (regular) has a new
-// index with an entry already installed (old.dat), a new one (new.dat), one for
-// newer versions (future.dat) and one older than the installed definitions
-// (stale.dat); type 0x1b's index version is unchanged; type 0x1c is incremental.
-const char kTree[] = R"({
- "installed": {"version": [5, 3], "date": "2024-01-01 00:00:00", "master": 1},
- "source": {"master": 2},
- "types": [
-  {"id": 26, "type": 2, "folder": "daily", "flags": 1, "installed_index_bin": 1,
-   "new_index_bin": 2,
-   "installed_index": [{"frequency": "d", "from": [5, 0], "to": [5, 9], "name": "old.dat",
-                        "date": "2024-01-15 00:00:00"}],
-   "defs": [
-    {"name": "old.dat", "header": {"frequency": "d", "from": [5, 0], "to": [5, 9],
-                                   "date": "2024-01-15 00:00:00"}},
-    {"name": "new.dat", "header": {"frequency": "d", "from": [5, 0], "to": [5, 9],
-                                   "date": "2024-02-01 00:00:00"}},
-    {"name": "future.dat", "header": {"frequency": "d", "from": [6, 0], "to": [6, 9],
-                                      "date": "2024-02-01 00:00:00"}},
-    {"name": "stale.dat", "header": {"frequency": "d", "from": [5, 0], "to": [5, 9],
-                                     "date": "2023-12-01 00:00:00"}}]},
-  {"id": 27, "type": 3, "installed_index_bin": 7, "new_index_bin": 7,
-   "defs": [{"name": "t3.dat", "header": {"from": [5, 0], "to": [5, 9],
-                                          "date": "2024-02-01 00:00:00"}}]},
-  {"id": 28, "type": 1, "installed_index_bin": 1, "new_index_bin": 2,
-   "defs": [{"name": "inc.dat", "header": {"from": [5, 0], "to": [5, 9],
-                                           "date": "2024-02-02 00:00:00"}}]}]})";
-
-const char kIncrementalNodes[] = "inc.dat,0,1,20240202000000";
+using checktest::kIncrementalNodes;
+using checktest::kTree;
 const char kIndexDir[] = "source/index/00000002/";
 
 // Sets an environment switch of the stand-ins for the scope.
