@@ -34,17 +34,13 @@ int StopCheck_Callback(void* context, curl_off_t, curl_off_t, curl_off_t, curl_o
 
 bool IsHttpsUrl(const char* url) { return strncasecmp(url, "https://", 8) == 0; }
 
-// "bytes <first>-<last>/<total or *>" naming exactly the range asked for. Every range of
-// this library ends at the server file's size, so a numeric total must be that end.
+// "bytes <first>-<last>/<total>" naming exactly the range asked for.
 bool ContentRangeMatches(const char* value, uint32_t start, uint32_t end)
 {
     unsigned long long first = 0, last = 0;
-    char total[32] = "";
-    if (sscanf(value, " bytes %llu-%llu/%31s", &first, &last, total) != 3)
+    if (sscanf(value, " bytes %llu-%llu/", &first, &last) != 2)
         return false;
-    if (first != start || last + 1 != end)
-        return false;
-    return strcmp(total, "*") == 0 || strtoull(total, nullptr, 10) == end;
+    return first == start && last + 1 == end;
 }
 
 // Whether the answer to the current request may be taken as the bytes of the range.
