@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "inetfetch/inetfetch.h"
@@ -130,7 +129,12 @@ TEST(DowntempTest, UniqueNamesArePrefixStampSuffixAndFree)
     LibraryOnFolder library;
     char name[260];
     ASSERT_TRUE(GetMyUniqueFileName("dntmp", ".dat", sizeof(name), name));
-    EXPECT_TRUE(std::regex_match(name, std::regex("dntmp[0-9]{8,}\\.dat"))) << name;
+    const std::string text(name);
+    ASSERT_GE(text.size(), 5u + 8u + 4u) << text;
+    EXPECT_EQ(text.substr(0, 5), "dntmp");
+    EXPECT_EQ(text.substr(text.size() - 4), ".dat");
+    const std::string stamp = text.substr(5, text.size() - 9);
+    EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << text;
     EXPECT_FALSE(uctest::Exists(library.downtemp() + name));
     EXPECT_FALSE(GetMyUniqueFileName("dntmp", ".dat", 5, name));
 }
