@@ -284,4 +284,29 @@ TEST_F(TransferTest, ClosingBeforeAnyReadAndAfterAFailureIsClean)
     CurlCloseFile(context);
 }
 
+TEST_F(TransferTest, DownloadFileWritesTheWholeFileOrNothing)
+{
+    uctest::TempDir out;
+    const std::string destination = out / "f.out";
+    const std::string url = server.url("/f.dat");
+    unsigned code = 77;
+    EXPECT_TRUE(library->DownloadFile(url.c_str(), destination.c_str(), false, true, nullptr, 0,
+                                      nullptr, nullptr, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(uctest::ReadFile(destination) == content);
+    EXPECT_EQ(uctest::ModeOf(destination), 0600);
+
+    server.setScript(R"({"/f.dat": {"drop_after": 50000}})");
+    EXPECT_FALSE(library->DownloadFile(url.c_str(), destination.c_str(), false, false, nullptr, 0,
+                                       nullptr, nullptr, &code));
+    EXPECT_EQ(code, INET_ERR_TRANSFER);
+    EXPECT_FALSE(uctest::Exists(destination));
+
+    uctest::ClosedPort closed;
+    EXPECT_FALSE(library->DownloadFile(closed.url("/f.dat").c_str(), destination.c_str(), false, false,
+                                       nullptr, 0, nullptr, nullptr, &code));
+    EXPECT_EQ(code, INET_ERR_OPEN_FILE);
+    EXPECT_FALSE(uctest::Exists(destination));
+}
+
 }  // namespace
