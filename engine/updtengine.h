@@ -53,16 +53,27 @@ public:
     // --- initialisation, working folders and release (init.cpp) ---
 
     // --- update check: master index and index files (update_check.cpp) ---
+    bool GetAndCheckMasterIndex(bool* upToDate, uint32_t* err);
+    bool GetAndCheckIndexBinFiles(bool* upToDate, uint32_t* err);
+    bool GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err);
 
     // --- download orchestration (download.cpp) ---
 
     // --- definition-file fetch and applicability (def_fetch.cpp) ---
+    bool GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code);
 
     // --- selection of definition files (selection.cpp) ---
 
     // --- extraction and index merge (extract.cpp) ---
+    bool ProcessDefinitionFiles(uint32_t* err);
 
     // --- apply phases (apply.cpp) ---
+    bool PerformPreCheckOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
+    bool PerformBeforeUpdateOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
+    bool PerformApplyUpdateOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
+    void PerformAfterUpdateOperations(UpdateProcessCallback callback, void* context);
+    void PerformCleanupOperations();
+    void PerformFinalNotificationOperations(UpdateProcessCallback callback, void* context);
 
     // Fields, in declaration order, with the constructor's values.
     bool m_bUseHttpProxy = false;
