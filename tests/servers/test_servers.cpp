@@ -33,8 +33,9 @@ namespace {
 
 const std::string kServersDir = UC_SERVERS_DIR;
 const char kLocalHost[] = "127.0.0.1";
-constexpr auto kStartTimeout = std::chrono::seconds(20);
-constexpr auto kLogSettleTimeout = std::chrono::seconds(5);
+// Generous: a loaded machine running the suite in parallel starts processes slowly.
+constexpr auto kStartTimeout = std::chrono::seconds(90);
+constexpr auto kLogSettleTimeout = std::chrono::seconds(10);
 constexpr int kStartAttempts = 5;
 
 using Clock = std::chrono::steady_clock;
@@ -122,6 +123,13 @@ std::string Exchange(unsigned short port, const std::string& request)
         answer.append(buffer, static_cast<size_t>(n));
     }
     return answer;
+}
+
+// The system interpreter when there is one: the server needs only the standard library,
+// and a version-manager shim in front of another interpreter is slow to start under load.
+std::string Python()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : UC_PYTHON;
 }
 
 std::string RandomToken()
@@ -408,7 +416,7 @@ ScriptedServer::ScriptedServer(const std::string& root, const std::string& scrip
     setScript(scriptJson);
     const std::string portFile = m_dir / "ports.json";
     const std::string output = m_dir / "output.txt";
-    std::vector<std::string> argv = {UC_PYTHON, kServersDir + "/scripted_server.py", "--root",
+    std::vector<std::string> argv = {Python(), kServersDir + "/scripted_server.py", "--root",
                                      root, "--script", m_dir / "script.json", "--log",
                                      m_dir / "requests.log", "--port-file", portFile};
     if (tls) {

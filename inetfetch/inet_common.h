@@ -1,0 +1,54 @@
+// What every part of the download library shares: its library-wide variables, the
+// log writer bound to its own file and name, field limits and small text helpers.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/kx_logger.h"
+#include "inetfetch/inetfetch_iface.h"
+
+extern "C" {
+extern char g_szLogFilePath[260];
+extern char g_szProductPath[260];
+extern char g_szDownTempPath[260];
+extern bool g_bCompareURLs;
+extern std::atomic<long> g_lInetError;
+extern const char* g_szAppNameINETFETCH;
+}
+
+namespace inetfetch {
+
+// Field widths, each including the terminating zero.
+constexpr unsigned kPathSize = 260;
+constexpr unsigned kUrlSize = 2048;
+constexpr unsigned kHostSize = 256;
+constexpr unsigned kSchemeSize = 32;
+
+// The library writes two levels: failures and everything else.
+constexpr uint32_t kLogError = KXLOG_ERROR;
+constexpr uint32_t kLogTrace = KXLOG_ENTRY_EXIT;
+
+// A log writer for one function of this library, on the library's file and name.
+inline CKXLogger InetLogger(const char* function)
+{
+    return CKXLogger(g_szLogFilePath, g_szAppNameINETFETCH, function, KXLOG_ALL);
+}
+
+// Copies a whole text into a field of the given size; false, with the field left
+// empty, when it does not fit.
+bool CopyText(char* field, size_t size, const char* text);
+
+// A URL (or proxy text) as it may be logged or stored: any user-info ("user:password@")
+// in front of the host is left out.
+class SafeUrl {
+public:
+    explicit SafeUrl(const char* url);
+    const char* c_str() const { return m_text; }
+
+private:
+    char m_text[kUrlSize];
+};
+
+}  // namespace inetfetch

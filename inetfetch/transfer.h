@@ -1,0 +1,96 @@
+// The library's layer over libcurl's easy interface: one easy handle per open download,
+// header requests for time, size and range support, byte ranges, and the streaming
+// worker that hands the body over in chunks of at most 16384 bytes.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "inetfetch/inetfetch_iface.h"
+
+namespace inetfetch {
+
+// Automatically resetting two-state event between two threads: a notify given before
+// the wait is kept once.
+struct TaskSync {
+    void Notify();
+    void Wait();
+
+    int32_t flag = 0;
+    std::mutex mutex;
+    std::condition_variable condition;
+};
+
+enum EnumConnectOption : uint32_t {
+    CONNECT_OPTION_DIRECT = 0,
+    CONNECT_OPTION_PRECONFIG = 1,
+    CONNECT_OPTION_USE_PROXY = 2,
+};
+
+constexpr size_t kChunkSize = 16384;
+
+// One open download's transfer. The caller and the worker take turns through the two
+// events; see CurlReadFile and CurlFileDownloadThread for who writes what when.
+struct tagCURLFILE_CONTEXT {
+    CURL* hcurlURL = nullptr;
+    uint64_t BytesRead = 0;
+    uint8_t Buffer[kChunkSize];
+    uint64_t BufferOffset = 0;
+    uint64_t BytesRemaining = 0;
+    uint32_t IsInitDone = 0;
+    // Read by libcurl's progress callback while the worker waits for the network.
+    std::atomic<uint32_t> StopThread{0};
+    uint32_t ReadSuccess = 0;
+    uint32_t DownloadCompleted = 0;
+    std::unique_ptr<TaskSync> ptsForProceed;
+    std::unique_ptr<TaskSync> ptsForRead;
+    std::thread DownloadThread;
+
+    // The range asked for by CurlSendRangeRequest; a range answer is only taken when it
+    // is 206 with a matching Content-Range (or a whole-file 200 for a range from byte 0).
+    bool RangeSet = false;
+    uint32_t RangeStart = 0;
+    uint32_t RangeEnd = 0;
+    bool RangeChecked = false;  // worker only
+    bool RangeAccepted = false;  // worker only
+    // Worker to caller, published with the failure hand-off: the server did not honour
+    // the range, so the bytes behind it cannot continue a partial copy.
+    bool RangeRefused = false;
+    // Worker only: it took the caller's proceed signal and owes it an answer.
+    bool WorkerHasTurn = false;
+    // Caller only: the worker has handed over its end (1) or its failure (2); later
+    // reads give that answer again instead of waiting for a worker that is gone.
+    uint32_t Finished = 0;
+};
+
+bool InitCurl();
+void DeinitCurl();
+tagCURLFILE_CONTEXT* CurlOpenFile(const char* url, const char* userAgent, EnumConnectOption option,
+                                  const char* proxy, bool useCredentials, const char* credentials,
+                                  bool useTimeouts, long connectMs, long sendMs, long receiveMs);
+void CurlCloseFile(tagCURLFILE_CONTEXT* context);
+// Header callback; its data is a std::atomic<uint8_t> set to 1 on "Accept-Ranges: bytes".
+size_t CheckAcceptRange_Callback(char* line, size_t size, size_t count, void* flag);
+bool CurlGetFileTime(void* handle, tagINET_SYSTEMTIME* time, CURLcode* code);
+bool CurlGetFileSize(void* handle, unsigned* size);
+bool CurlSendRangeRequest(tagCURLFILE_CONTEXT* context, unsigned start, unsigned end);
+bool CurlReadFile(tagCURLFILE_CONTEXT* context, void* buffer, unsigned want, unsigned* got);
+size_t CurlWrite_Callback(void* data, size_t size, size_t count, void* context);
+void CurlFileDownloadThread(void* context);
+std::string upper_string(const std::string& text);
+size_t find_str_ci(const std::string& haystack, const std::string& needle);
+bool GetSysTime(tagINET_SYSTEMTIME* time);
+bool CopyFile(const char* source, const char* destination, bool failIfExists);
+bool _eof(int descriptor);
+
+// Records a failed transfer's response code in g_lInetError.
+void RecordTransferError(CURL* handle);
+
+}  // namespace inetfetch

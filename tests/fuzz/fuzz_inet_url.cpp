@@ -1,0 +1,62 @@
+// libFuzzer target: the URL splitting helpers (DissectURL, GetPathsFromInternetFilePath,
+// SplitURL) and the user-info redaction, with the invariants their callers rely on.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "inetfetch/inet_common.h"
+#include "inetfetch/url_path.h"
+
+using namespace inetfetch;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    g_dwCurrentTraceLevel__ = 0;  // no log lines
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 4096)
+        return 0;
+    const std::string url(reinterpret_cast<const char*>(data), size);
+    const char* text = url.c_str();  // stops at an embedded zero, as a C caller would
+    const size_t length = strlen(text);
+
+    char host[kHostSize], path[kUrlSize], scheme[kSchemeSize];
+    unsigned short port = 0;
+    if (DissectURL(text, host, sizeof(host), path, sizeof(path), scheme, sizeof(scheme), &port)) {
+        const size_t pathLength = strlen(path);
+        if (path[0] != '/' || pathLength > length || strcmp(text + length - pathLength, path) != 0 ||
+            strchr(host, '/') || strncmp(text, scheme, strlen(scheme)) != 0)
+            __builtin_trap();
+    }
+    // Small buffers must fail cleanly, never overflow.
+    char tiny[4];
+    DissectURL(text, tiny, sizeof(tiny), tiny, sizeof(tiny), tiny, sizeof(tiny), nullptr);
+
+    char dir[kUrlSize], name[kPathSize], onServer[kUrlSize];
+    if (GetPathsFromInternetFilePath(text, dir, sizeof(dir), name, sizeof(name), onServer, sizeof(onServer))) {
+        const size_t dirLength = strlen(dir);
+        if (dirLength == 0 || dir[dirLength - 1] != '/' || std::string(dir) + name != text ||
+            onServer[0] != '/')
+            __builtin_trap();
+    }
+
+    std::string copy(text);
+    char file[16];
+    if (!copy.empty() && SplitURL(&copy[0], file, sizeof(file))) {
+        const std::string cut(copy.c_str());
+        if (cut.empty() || cut.back() != '/' || cut + file != text)
+            __builtin_trap();
+    }
+
+    SafeUrl safe(text);
+    const char* out = safe.c_str();
+    const char* authority = strstr(out, "://");
+    authority = authority ? authority + 3 : out;
+    if (strlen(out) > length || memchr(authority, '@', strcspn(authority, "/?#")) != nullptr)
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,114 @@
+// Downloads through an authenticating proxy with no secret in any log, and over HTTPS:
+// a trusted server works, an untrusted one fails, and https is never left for http.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/inetfetch/inet_test_util.h"
+
+using namespace inettest;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+constexpr char kProxyUser[] = "agent";
+constexpr char kProxyPassword[] = "Pr0xySecret.42";
+
+class ProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        content = Content(70000);
+        uctest::WriteFile(root / "f.dat", content);
+    }
+    uctest::TempDir root;
+    uctest::NginxServer server{root.path()};
+    uctest::Proxy proxy{kProxyUser, kProxyPassword};
+    LibraryOnFolder library;
+    std::string content;
+};
+
+TEST_F(ProxyTest, DownloadThroughTheProxyWithCredentials)
+{
+    const std::string url = server.url("/f.dat");
+    FetchResult r = Fetch(library.get(), url, true, {"127.0.0.1", proxy.port(), kProxyUser, kProxyPassword});
+    ASSERT_TRUE(r.complete) << "code " << r.code;
+    EXPECT_TRUE(r.data == content);
+    bool proxied = false;
+    for (const auto& line : proxy.requestLines())
+        proxied = proxied || Contains(line, "GET " + url);
+    EXPECT_TRUE(proxied);
+
+    // A resumed download goes through the proxy as well.
+    r = Fetch(library.get(), url, true, {"127.0.0.1", proxy.port(), kProxyUser, kProxyPassword});
+    EXPECT_TRUE(r.complete);
+    EXPECT_FALSE(Contains(library.log(), kProxyPassword));
+}
+
+TEST_F(ProxyTest, WrongPasswordFailsTheOpenAndNoPasswordIsLogged)
+{
+    FetchResult r = Fetch(library.get(), server.url("/f.dat"), true,
+                          {"127.0.0.1", proxy.port(), kProxyUser, "Wr0ngSecret.7"});
+    EXPECT_TRUE(r.connected);
+    EXPECT_FALSE(r.opened);
+    EXPECT_EQ(r.code, INET_ERR_FILE_OPERATION);
+    EXPECT_NE(library->InternetGetLastError(), 0);  // the proxy's refusal
+    EXPECT_FALSE(Contains(library.log(), "Wr0ngSecret.7"));
+    EXPECT_TRUE(Contains(library.log(), kProxyUser));
+}
+
+TEST_F(ProxyTest, UserInfoOfAUrlStaysOutOfTheLogAndTheMetadata)
+{
+    std::string url = server.url("/f.dat");
+    url.insert(url.find("://") + 3, "joe:Url5ecret@");
+    FetchResult r = Fetch(library.get(), url, true);
+    ASSERT_TRUE(r.complete) << "code " << r.code;
+    EXPECT_FALSE(Contains(library.log(), "Url5ecret"));
+    EXPECT_FALSE(Contains(uctest::ReadFile(library.downtemp() + "kxmdata.dat"), "Url5ecret"));
+    EXPECT_TRUE(Contains(library.log(), server.url("/f.dat")));
+}
+
+TEST(HttpsTest, UntrustedServerFails)
+{
+    uctest::TempDir root;
+    uctest::WriteFile(root / "f.dat", Content(5000));
+    uctest::TestCa ca;
+    uctest::ScriptedServer server(root.path(), "{}", &ca);
+    LibraryOnFolder library;
+    FetchResult r = Fetch(library.get(), server.url("/f.dat"), true);
+    EXPECT_FALSE(r.opened);
+    EXPECT_EQ(r.code, INET_ERR_FILE_OPERATION);
+}
+
+TEST(HttpsTest, TrustedServerWorksAndRedirectsStayOnHttps)
+{
+    if (!uctest::InsideTestCaNamespace()) {
+        uctest::TestCa ca;
+        EXPECT_EQ(uctest::RerunCurrentTestWithTestCa(ca), 0);
+        return;
+    }
+    uctest::TestCa ca;
+    uctest::TempDir root;
+    const std::string content = Content(50000);
+    uctest::WriteFile(root / "f.dat", content);
+    uctest::ScriptedServer plain(root.path());
+    uctest::ScriptedServer secure(root.path(), "{}", &ca);
+    secure.setScript(R"({"/up.dat": {"redirect": "/f.dat"}, "/down.dat": {"redirect": ")" +
+                     plain.url("/f.dat") + R"("}})");
+    LibraryOnFolder library;
+
+    FetchResult r = Fetch(library.get(), secure.url("/f.dat"), true);
+    ASSERT_TRUE(r.complete) << "code " << r.code;
+    EXPECT_TRUE(r.data == content);
+
+    r = Fetch(library.get(), secure.url("/up.dat"), true);
+    EXPECT_TRUE(r.complete) << "code " << r.code;
+
+    plain.clearRequests();
+    r = Fetch(library.get(), secure.url("/down.dat"), true);
+    EXPECT_FALSE(r.opened);
+    EXPECT_TRUE(plain.requests().empty()) << "an https download went to http";
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Resume of interrupted downloads through the interface, against the scripted server:
+// what a later open fetches (from the server's request log), what it restarts, and the
+// reuse of complete copies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/inetfetch/inet_test_util.h"
+
+using namespace inettest;
+
+namespace {
+
+constexpr size_t kSize = 40000;
+
+// A server folder with one file and the library on its own product folder.
+class ResumeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        content = Content(kSize);
+        uctest::WriteFile(root / "f.dat", content);
+    }
+    std::string Url() const { return server.url("/f.dat"); }
+    // The first fetch, cut by the server after `cut` body bytes; gives how many arrived
+    // (all of them after an orderly close; a reset may lose the last ones in flight).
+    size_t FetchCutAt(size_t cut, const char* how = "fin")
+    {
+        server.setScript(R"({"/f.dat": {"drop_after": )" + std::to_string(cut) + R"(, "drop": ")" +
+                         how + R"("}})");
+        FetchResult first = Fetch(library.get(), Url(), true);
+        EXPECT_TRUE(first.opened);
+        EXPECT_FALSE(first.complete);
+        EXPECT_TRUE(SamePrefix(first.data, cut, std::string(how) == "fin"));
+        server.setScript("{}");
+        server.clearRequests();
+        return first.data.size();
+    }
+    // Whether data is the start of the content: exactly `cut` bytes, or at most that many.
+    ::testing::AssertionResult SamePrefix(const std::string& data, size_t cut, bool exact) const
+    {
+        if ((exact ? data.size() != cut : data.size() > cut) ||
+            data != content.substr(0, data.size()))
+            return ::testing::AssertionFailure() << data.size() << " bytes, not the first " << cut;
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult SameAsServer(const std::string& data) const
+    {
+        if (data != content)
+            return ::testing::AssertionFailure() << data.size() << " bytes differ from the "
+                                                 << content.size() << " of the server file";
+        return ::testing::AssertionSuccess();
+    }
+
+    uctest::TempDir root;
+    uctest::ScriptedServer server{root.path()};
+    LibraryOnFolder library;
+    std::string content;
+};
+
+struct CutCase {
+    size_t cut;
+    const char* how;
+};
+
+class ResumeAtTest : public ResumeTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(ResumeAtTest, NextOpenFetchesOnlyTheRemainingBytes)
+{
+    const CutCase c = GetParam();
+    const size_t held = FetchCutAt(c.cut, c.how);
+
+    FetchResult second = Fetch(library.get(), Url(), true);
+    ASSERT_TRUE(second.complete) << "code " << second.code;
+    EXPECT_TRUE(SameAsServer(second.data));
+
+    // The body after the held bytes comes from one request that starts at the cut; the
+    // check blocks are the only other ranged requests, and nothing is fetched whole.
+    auto gets = Gets(server.requests());
+    ASSERT_FALSE(gets.empty());
+    if (held == 0) {
+        EXPECT_EQ(gets.back().range, "");
+    } else {
+        EXPECT_EQ(gets.back().range, RangeFrom(held, kSize));
+        for (const auto& get : gets)
+            EXPECT_NE(get.range, "") << "a request without a range";
+    }
+    EXPECT_EQ(gets.back().bytes, kSize - held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ResumeAtTest,
+                         ::testing::Values(CutCase{0, "fin"}, CutCase{1, "fin"}, CutCase{150, "fin"},
+                                           CutCase{200, "fin"}, CutCase{201, "fin"},
+                                           CutCase{16383, "fin"}, CutCase{16384, "fin"},
+                                           CutCase{16385, "rst"}, CutCase{kSize - 1, "fin"},
+                                           CutCase{20000, "rst"}),
+                         [](const auto& info) {
+                             return "K" + std::to_string(info.param.cut) + "_" + info.param.how;
+                         });
+
+// What changed between the cut and the next open, and what the next open must then do.
+struct RestartCase {
+    const char* name;
+    void (*change)(ResumeTest&);
+};
+
+class RestartTest : public ResumeTest, public ::testing::WithParamInterface<RestartCase> {
+public:
+    std::string& Content() { return content; }
+    void Replace(const std::string& bytes)
+    {
+        content = bytes;
+        uctest::WriteFile(root / "f.dat", bytes);
+    }
+    uctest::ScriptedServer& Server() { return server; }
+    const LibraryOnFolder& Library() const { return library; }
+};
+
+TEST_P(RestartTest, DownloadStartsAgainFromByteZero)
+{
+    FetchCutAt(30000);
+    GetParam().change(*this);
+
+    FetchResult second = Fetch(library.get(), Url(), true);
+    ASSERT_TRUE(second.complete) << "code " << second.code;
+    EXPECT_TRUE(SameAsServer(second.data));
+    auto gets = Gets(server.requests());
+    ASSERT_FALSE(gets.empty());
+    // The body comes whole from byte 0, never appended to the held part.
+    const std::string& last = gets.back().range;
+    EXPECT_TRUE(last.empty() || last.compare(0, 8, "bytes=0-") == 0) << last;
+    EXPECT_EQ(gets.back().bytes, content.size());
+}
+
+void ChangeAt(RestartTest& t, size_t offset)
+{
+    std::string changed = t.Content();
+    changed[offset] = static_cast<char>(changed[offset] ^ 0x5A);
+    t.Replace(changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RestartTest,
+    ::testing::Values(
+        RestartCase{"SizeChanged", [](ResumeTest& t) {
+                        auto& r = static_cast<RestartTest&>(t);
+                        r.Replace(inettest::Content(kSize + 10, 7));
+                    }},
+        RestartCase{"FirstBlockChanged", [](ResumeTest& t) { ChangeAt(static_cast<RestartTest&>(t), 42); }},
+        RestartCase{"LastBlockChanged",
+                    [](ResumeTest& t) { ChangeAt(static_cast<RestartTest&>(t), 30000 - 3); }},
+        RestartCase{"NoRangeSupport",
+                    [](ResumeTest& t) {
+                        static_cast<RestartTest&>(t).Server().setScript(
+                            R"({"/f.dat": {"accept_ranges": false}})");
+                    }},
+        RestartCase{"RangesIgnored",
+                    [](ResumeTest& t) {
+                        static_cast<RestartTest&>(t).Server().setScript(
+                            R"({"/f.dat": {"ignore_range": true}})");
+                    }},
+        RestartCase{"MetadataDamaged",
+                    [](ResumeTest& t) {
+                        std::string path = static_cast<RestartTest&>(t).Library().downtemp() + "kxmdata.dat";
+                        std::string bytes = uctest::ReadFile(path);
+                        ASSERT_GT(bytes.size(), 100u);
+                        bytes[100] = static_cast<char>(bytes[100] ^ 1);
+                        uctest::WriteFile(path, bytes, 0600);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResumeTest, ResumeNotAskedForDownloadsWhole)
+{
+    FetchCutAt(30000);
+    FetchResult second = Fetch(library.get(), Url(), false);
+    ASSERT_TRUE(second.complete);
+    EXPECT_TRUE(SameAsServer(second.data));
+    auto gets = Gets(server.requests());
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].range, "");
+}
+
+TEST_F(ResumeTest, CompleteCopyIsServedFromDiskWithoutAWholeRequest)
+{
+    FetchResult first = Fetch(library.get(), Url(), true);
+    ASSERT_TRUE(first.complete);
+    server.clearRequests();
+
+    FetchResult second = Fetch(library.get(), Url(), true);
+    ASSERT_TRUE(second.complete);
+    EXPECT_TRUE(SameAsServer(second.data));
+    EXPECT_EQ(second.size, kSize);
+    for (const auto& get : Gets(server.requests()))
+        EXPECT_NE(get.range, "") << "the copy was fetched again";
+}
+
+TEST_F(ResumeTest, ServerRefusingTheContinuationDropsThePartialCopy)
+{
+    // A small copy is proved by its whole-file blocks (ranges from byte 0, which a 200
+    // answers as well); the continuation must then be a 206, else nothing is appended.
+    FetchCutAt(150);
+    server.setScript(R"({"/f.dat": {"ignore_range": true}})");
+    FetchResult second = Fetch(library.get(), Url(), true);
+    EXPECT_FALSE(second.complete);
+    EXPECT_TRUE(SamePrefix(second.data, 150, true));
+
+    FetchResult third = Fetch(library.get(), Url(), true);
+    ASSERT_TRUE(third.complete);
+    EXPECT_TRUE(SameAsServer(third.data));
+}
+
+TEST_F(ResumeTest, FirstDownloadLeavesARecordAndAnEqualLocalCopy)
+{
+    FetchResult first = Fetch(library.get(), Url(), true);
+    ASSERT_TRUE(first.complete);
+    // Beside kxmdata.dat, one partial file named "dntmp...dat" holds the whole file, 0600.
+    EXPECT_TRUE(uctest::Exists(library.downtemp() + "kxmdata.dat"));
+    int partials = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(library.downtemp())) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, 5, "dntmp") != 0)
+            continue;
+        ++partials;
+        EXPECT_EQ(name.substr(name.size() - 4), ".dat");
+        EXPECT_TRUE(SameAsServer(uctest::ReadFile(entry.path().string())));
+        EXPECT_EQ(uctest::ModeOf(entry.path().string()), 0600);
+    }
+    EXPECT_EQ(partials, 1);
+}
+
+}  // namespace

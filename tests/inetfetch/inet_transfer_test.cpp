@@ -1,0 +1,312 @@
+// The streaming transfer against the scripted server: hand-off of chunks, ranges, range
+// support, failures with their response code, redirects, and stop requests that end a
+// stalled transfer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "inetfetch/connection.h"
+#include "inetfetch/transfer.h"
+#include "tests/inetfetch/inet_test_util.h"
+
+using namespace inetfetch;
+using namespace inettest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Far more than the one second a stop may take, far less than the server's stall.
+constexpr auto kStopBound = std::chrono::seconds(5);
+
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        content = Content(100000);
+        uctest::WriteFile(root / "f.dat", content);
+        ASSERT_TRUE(InitCurl());
+    }
+    void TearDown() override { DeinitCurl(); }
+    tagCURLFILE_CONTEXT* Open(const std::string& path)
+    {
+        return CurlOpenFile(server.url(path).c_str(), "inetfetch", CONNECT_OPTION_DIRECT, nullptr,
+                            false, nullptr, false, 0, 0, 0);
+    }
+    // Reads until the end (true) or a failure (false), `want` bytes at a time.
+    bool ReadAll(tagCURLFILE_CONTEXT* context, std::string& out, unsigned want = 16384,
+                 size_t stopAt = SIZE_MAX)
+    {
+        std::string buffer(want, '\0');
+        while (out.size() < stopAt) {
+            unsigned got = 0;
+            if (!CurlReadFile(context, &buffer[0], want, &got))
+                return false;
+            if (got == 0)
+                return true;
+            EXPECT_LE(got, want);
+            out.append(buffer.data(), got);
+        }
+        return true;
+    }
+
+    LibraryOnFolder library;
+    uctest::TempDir root;
+    uctest::ScriptedServer server{root.path()};
+    std::string content;
+};
+
+TEST_F(TransferTest, SmallReadsAreServedFromTheChunkAndEndWithZeroBytes)
+{
+    for (unsigned want : {1000u, 16384u, 70000u}) {
+        tagCURLFILE_CONTEXT* context = Open("/f.dat");
+        ASSERT_NE(context, nullptr);
+        std::string data;
+        EXPECT_TRUE(ReadAll(context, data, want)) << want;
+        EXPECT_TRUE(data == content) << want;
+        // Reading on after the end gives the end again instead of waiting for ever.
+        char byte;
+        unsigned got = 7;
+        EXPECT_TRUE(CurlReadFile(context, &byte, 1, &got));
+        EXPECT_EQ(got, 0u);
+        CurlCloseFile(context);
+    }
+}
+
+TEST_F(TransferTest, RangeAsksForStartUpToEndMinusOne)
+{
+    tagCURLFILE_CONTEXT* context = Open("/f.dat");
+    ASSERT_NE(context, nullptr);
+    EXPECT_FALSE(CurlSendRangeRequest(context, 0, 0));
+    ASSERT_TRUE(CurlSendRangeRequest(context, 0, 100));
+    std::string data;
+    EXPECT_TRUE(ReadAll(context, data));
+    EXPECT_TRUE(data == content.substr(0, 100));
+    // A second range replaces the running transfer.
+    ASSERT_TRUE(CurlSendRangeRequest(context, 99000, 100000));
+    data.clear();
+    EXPECT_TRUE(ReadAll(context, data));
+    EXPECT_TRUE(data == content.substr(99000));
+    CurlCloseFile(context);
+    auto gets = Gets(server.requests());
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].range, "bytes=0-99");
+    EXPECT_EQ(gets[1].range, "bytes=99000-99999");
+}
+
+TEST_F(TransferTest, RangeAnswerThatIsNo206IsRefused)
+{
+    server.setScript(R"({"/f.dat": {"ignore_range": true}})");
+    tagCURLFILE_CONTEXT* context = Open("/f.dat");
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(CurlSendRangeRequest(context, 500, 100000));
+    std::string data;
+    EXPECT_FALSE(ReadAll(context, data));
+    EXPECT_TRUE(data.empty());
+    EXPECT_TRUE(context->RangeRefused);
+    // From byte 0 the whole file is what was asked for.
+    ASSERT_TRUE(CurlSendRangeRequest(context, 0, 100000));
+    EXPECT_TRUE(ReadAll(context, data));
+    EXPECT_TRUE(data == content);
+    CurlCloseFile(context);
+}
+
+TEST_F(TransferTest, AcceptRangesHeaderSetsTheFlag)
+{
+    struct {
+        const char* rule;
+        uint8_t expected;
+    } cases[] = {{R"({"accept_ranges": true})", 1}, {R"({"accept_ranges": "none"})", 0},
+                 {R"({"accept_ranges": false})", 0}, {R"({"accept_ranges": "x, BYTES"})", 1}};
+    for (const auto& c : cases) {
+        server.setScript(std::string(R"({"/f.dat": )") + c.rule + "}");
+        tagCURLFILE_CONTEXT* context = Open("/f.dat");
+        ASSERT_NE(context, nullptr);
+        std::atomic<uint8_t> flag{7};
+        EXPECT_TRUE(IsServerSupportingRandomAccess(context->hcurlURL, &flag));
+        EXPECT_EQ(flag.load(), c.expected) << c.rule;
+        CurlCloseFile(context);
+    }
+    std::atomic<uint8_t> flag{0};
+    std::string longLine = "Accept-Ranges: bytes" + std::string(1010, ' ');
+    EXPECT_EQ(CheckAcceptRange_Callback(&longLine[0], 1, longLine.size(), &flag), longLine.size());
+    EXPECT_EQ(flag.load(), 0);
+    std::string line = "ACCEPT-RANGES:  Bytes\r\n";
+    EXPECT_EQ(CheckAcceptRange_Callback(&line[0], 1, line.size(), &flag), line.size());
+    EXPECT_EQ(flag.load(), 1);
+}
+
+TEST_F(TransferTest, DroppedConnectionIsAFailureNotTheEnd)
+{
+    for (const char* how : {"fin", "rst"}) {
+        server.setScript(std::string(R"({"/f.dat": {"drop_after": 30000, "drop": ")") + how + "\"}}");
+        tagCURLFILE_CONTEXT* context = Open("/f.dat");
+        ASSERT_NE(context, nullptr);
+        std::string data;
+        EXPECT_FALSE(ReadAll(context, data)) << how;
+        EXPECT_LE(data.size(), 30000u);
+        CurlCloseFile(context);
+    }
+}
+
+TEST_F(TransferTest, ErrorStatusFailsTheReadAndIsKept)
+{
+    server.setScript(R"({"/f.dat": {"status": 404}})");
+    tagCURLFILE_CONTEXT* context = Open("/f.dat");
+    ASSERT_NE(context, nullptr);
+    std::string data;
+    EXPECT_FALSE(ReadAll(context, data));
+    EXPECT_EQ(library->InternetGetLastError(), 404);
+    CurlCloseFile(context);
+    // A later success leaves the last failure's code in place.
+    server.setScript("{}");
+    FetchResult ok = Fetch(library.get(), server.url("/f.dat"), false);
+    EXPECT_TRUE(ok.complete);
+    EXPECT_EQ(library->InternetGetLastError(), 404);
+}
+
+TEST_F(TransferTest, FiveRedirectsAreFollowedASixthFails)
+{
+    std::string script = "{";
+    for (int i = 0; i < 6; ++i)
+        script += "\"/r" + std::to_string(i) + "\": {\"redirect\": \"/r" + std::to_string(i + 1) + "\"},";
+    script += R"("/r6": {"file": "f.dat"}})";
+    server.setScript(script);
+    for (int first : {1, 0}) {
+        tagCURLFILE_CONTEXT* context = Open("/r" + std::to_string(first));
+        ASSERT_NE(context, nullptr);
+        std::string data;
+        EXPECT_EQ(ReadAll(context, data), first == 1) << "from /r" << first;
+        CurlCloseFile(context);
+    }
+}
+
+TEST_F(TransferTest, FileTimeAndSizeQueries)
+{
+    server.setScript(R"({"/f.dat": [{"last_modified": 1700000000}, {"last_modified": false}, {"content_length": false}]})");
+    tagCURLFILE_CONTEXT* context = Open("/f.dat");
+    ASSERT_NE(context, nullptr);
+    tagINET_SYSTEMTIME time{};
+    CURLcode code = CURLE_OK;
+    EXPECT_TRUE(CurlGetFileTime(context->hcurlURL, &time, &code));
+    EXPECT_EQ(time.wYear, 2023);
+    EXPECT_FALSE(CurlGetFileTime(context->hcurlURL, &time, &code));
+    EXPECT_EQ(code, CURLE_OK);
+    unsigned size = 0;
+    EXPECT_FALSE(CurlGetFileSize(context->hcurlURL, &size));
+    CurlCloseFile(context);
+
+    // Through the interface: no file time is no failure of the open; no length is.
+    server.setScript(R"({"/f.dat": {"last_modified": false}})");
+    void* connection = nullptr;
+    unsigned err = 0;
+    std::string url = server.url("/f.dat");
+    ASSERT_TRUE(library->OpenInternetConnection(url.c_str(), false, false, nullptr, 0, nullptr,
+                                                nullptr, false, 0, 0, 0, &connection, &err));
+    void* file = nullptr;
+    ASSERT_TRUE(library->OpenInternetFile(connection, url.c_str(), false, nullptr, nullptr, true, &file, &err));
+    EXPECT_FALSE(library->GetFileTime(file, &time, &err));
+    EXPECT_EQ(err, INET_ERR_FILE_OPERATION);
+    EXPECT_TRUE(library->CloseInternetFile(file, &err));
+    server.setScript(R"({"/f.dat": {"content_length": false}})");
+    EXPECT_FALSE(library->OpenInternetFile(connection, url.c_str(), false, nullptr, nullptr, true, &file, &err));
+    EXPECT_EQ(err, INET_ERR_FILE_OPERATION);
+    EXPECT_TRUE(library->CloseInternetConnection(connection, &err));
+}
+
+TEST_F(TransferTest, CloseEndsAStalledTransferPromptly)
+{
+    server.setScript(R"({"/f.dat": {"stall_after": 20000}})");
+    std::string url = server.url("/f.dat");
+    void* connection = nullptr;
+    unsigned err = 0;
+    ASSERT_TRUE(library->OpenInternetConnection(url.c_str(), false, false, nullptr, 0, nullptr,
+                                                nullptr, false, 0, 0, 0, &connection, &err));
+    void* file = nullptr;
+    ASSERT_TRUE(library->OpenInternetFile(connection, url.c_str(), false, nullptr, nullptr, true, &file, &err));
+    std::string buffer(1000, '\0');
+    unsigned total = 0;
+    while (total < 20000) {
+        unsigned got = 0;
+        ASSERT_TRUE(library->ReadInternetFile(file, &buffer[0], 1000, &got, &err));
+        ASSERT_GT(got, 0u);
+        total += got;
+    }
+    // The worker now waits for bytes that do not come; closing must not wait with it.
+    const auto start = Clock::now();
+    EXPECT_TRUE(library->CloseInternetFile(file, &err));
+    EXPECT_LT(Clock::now() - start, kStopBound);
+    EXPECT_TRUE(library->CloseInternetConnection(connection, &err));
+}
+
+TEST_F(TransferTest, StopFlagEndsAReadBlockedOnAStall)
+{
+    server.setScript(R"({"/f.dat": {"stall_after": 20000}})");
+    tagCURLFILE_CONTEXT* context = Open("/f.dat");
+    ASSERT_NE(context, nullptr);
+    std::string data;
+    std::atomic<bool> result{true};
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        result = ReadAll(context, data);
+        returned = true;
+    });
+    // The reader blocks once it has the 20000 bytes and waits for the rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(returned.load());
+    const auto start = Clock::now();
+    context->StopThread = 1;
+    while (!returned.load() && Clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(Clock::now() - start, kStopBound);
+    reader.join();
+    EXPECT_FALSE(result.load());
+    EXPECT_TRUE(data == content.substr(0, 20000));
+    CurlCloseFile(context);
+}
+
+TEST_F(TransferTest, ClosingBeforeAnyReadAndAfterAFailureIsClean)
+{
+    tagCURLFILE_CONTEXT* context = Open("/f.dat");
+    ASSERT_NE(context, nullptr);
+    CurlCloseFile(context);  // no worker was started, none is joined
+
+    server.setScript(R"({"/f.dat": {"status": 500}})");
+    context = Open("/f.dat");
+    ASSERT_NE(context, nullptr);
+    std::string data;
+    EXPECT_FALSE(ReadAll(context, data));
+    char byte;
+    unsigned got = 0;
+    EXPECT_FALSE(CurlReadFile(context, &byte, 1, &got));  // fails again, does not hang
+    CurlCloseFile(context);
+}
+
+TEST_F(TransferTest, DownloadFileWritesTheWholeFileOrNothing)
+{
+    uctest::TempDir out;
+    const std::string destination = out / "f.out";
+    const std::string url = server.url("/f.dat");
+    unsigned code = 77;
+    EXPECT_TRUE(library->DownloadFile(url.c_str(), destination.c_str(), false, true, nullptr, 0,
+                                      nullptr, nullptr, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(uctest::ReadFile(destination) == content);
+    EXPECT_EQ(uctest::ModeOf(destination), 0600);
+
+    server.setScript(R"({"/f.dat": {"drop_after": 50000}})");
+    EXPECT_FALSE(library->DownloadFile(url.c_str(), destination.c_str(), false, false, nullptr, 0,
+                                       nullptr, nullptr, &code));
+    EXPECT_EQ(code, INET_ERR_TRANSFER);
+    EXPECT_FALSE(uctest::Exists(destination));
+
+    uctest::ClosedPort closed;
+    EXPECT_FALSE(library->DownloadFile(closed.url("/f.dat").c_str(), destination.c_str(), false, false,
+                                       nullptr, 0, nullptr, nullptr, &code));
+    EXPECT_EQ(code, INET_ERR_OPEN_FILE);
+    EXPECT_FALSE(uctest::Exists(destination));
+}
+
+}  // namespace
