@@ -3,7 +3,11 @@
 set -euo pipefail
 build=$1 seconds=${2:-60}
 shopt -s nullglob
-targets=("$build"/fuzz/fuzz_*)
+targets=()
+for t in "$build"/fuzz/fuzz_*; do  # executables only: logs, corpora and artifacts share the prefix
+  name=$(basename "$t")
+  [[ -f "$t" && -x "$t" && "$name" =~ ^fuzz_[a-z0-9_]+$ ]] && targets+=("$t")
+done
 [ "${#targets[@]}" -gt 0 ] || { echo "no fuzz targets"; exit 0; }
 pids=() names=()
 for t in "${targets[@]}"; do
