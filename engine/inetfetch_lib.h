@@ -1,5 +1,32 @@
-// Binding of the download library (inetfetch.so) and its factory pair.
+// The engine's binding of the download library "inetfetch.so" (its factory pair),
+// and the URL helpers the download orchestration shares with its log lines.
 #pragma once
 
-// Placeholder until the download orchestration lands.
-class CInetFetchLib {};
+#include <string>
+
+#include "inetfetch/inetfetch_iface.h"
+
+class CInetFetchLib {
+public:
+    CInetFetchLib() = default;
+    ~CInetFetchLib();
+    CInetFetchLib(const CInetFetchLib&) = delete;
+    CInetFetchLib& operator=(const CInetFetchLib&) = delete;
+
+    // Loads folder + "/" + "inetfetch.so" and finds its factory pair; refuses a
+    // second load while one is loaded.
+    bool LoadInetfetchLibrary(const std::string& folder);
+    // Unloads and clears the fields; nothing when nothing is loaded.
+    void UnloadInetfetchLibrary();
+
+    void* m_hInetFetchLib = nullptr;
+    PFN_InitINetFetchInstance m_pfnInitINetFetchInstance = nullptr;
+    PFN_DeinitINetFetchInstance m_pfnDeinitINetFetchInstance = nullptr;
+};
+
+// True when the URL is at least 8 characters long and starts with "https://",
+// ignoring case.
+bool IsHttpsProtocol(const std::string& url);
+
+// The URL as it may appear in a log line: a "user:password@" part is left out.
+std::string UrlForLog(const std::string& url);

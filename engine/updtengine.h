@@ -51,14 +51,61 @@ public:
     void SetLastException(const std::exception& e);
 
     // --- initialisation, working folders and release (init.cpp) ---
+    bool InitUpdate();
+    bool InitPaths();
 
     // --- update check: master index and index files (update_check.cpp) ---
+    bool ReadMasterIndex(const std::string& folder, uint32_t* masterIndex);
+    bool ReadIndex(const std::string& folder, const std::string& name, uint32_t* value);
+    bool GetNewMasterIndexFile(const std::string& destFolder, uint32_t* err);
+    bool GetAndCheckMasterIndex(bool* upToDate, uint32_t* err);
+    bool IsValidIndexBinFile(const std::string& folder, const std::string& name);
+    bool CompareIndexBinFiles(const std::string& installedFolder, const std::string& newFolder,
+                              const std::string& name, bool* same);
+    bool GetNewIndexBinFile(const std::string& destFolder, const std::string& masterText,
+                            const std::string& name, uint32_t* err);
+    bool GetAndCheckIndexBinFiles(bool* upToDate, uint32_t* err);
+    bool IsValidIndexDatFile(uint32_t indexDatFileType, const std::string& folder,
+                             const std::string& name);
+    bool GetNewIndexDatFile(uint32_t indexDatFileType, const std::string& destFolder,
+                            const std::string& masterText, const std::string& name, uint32_t* err);
+    bool GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err);
 
     // --- download orchestration (download.cpp) ---
+    bool DownloadFileFromAvailableURLs(uint32_t fileType, bool isDefFile, CDefFileEx* def,
+                                       const std::string& fileToDownload,
+                                       const std::string& downloadToFile,
+                                       const std::string& fileName, bool resume, uint32_t* code);
+    bool DownloadFile(uint32_t fileType, bool isDefFile, CDefFileEx* def, const std::string& url,
+                      const std::string& fileToDownload, const std::string& downloadToFile,
+                      const std::string& fileName, bool resume, uint32_t* code);
+    bool PerformHeaderCheck(uint32_t fileType, bool isDefFile, CDefFileEx* def,
+                            const uint8_t* header, uint32_t headerBytes, bool* headerDone,
+                            uint32_t* code);
+    // The copy from the update-from folder that replaces a download in local mode;
+    // logs through the calling fetch operation's logger.
+    bool FetchFromUpdateFolder(class CKXLogger& log, const std::string& source,
+                               const std::string& destination, uint32_t missingCode,
+                               uint32_t copyCode, uint32_t* err);
 
     // --- definition-file fetch and applicability (def_fetch.cpp) ---
+    bool GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code);
+    bool GetNewDefinitionFile(uint32_t defFileType, CDefFileEx* def, const std::string& destFolder,
+                              const std::string& idText, const std::string& fileName,
+                              uint32_t* code);
+    bool IsDefApplicable(uint32_t defFileType, CDefFileEx* def, tagDEF_HEADER& header,
+                         uint32_t* code);
+    bool CheckCompatibility(const tagCOMPATIBILITY_INFO& info, uint32_t* code);
+    bool GetDefFileNameInTesselFormat(const char* name, tagKXDEFDATE& date, std::string& out);
+    float MakeFloatVersion(uint16_t major, uint16_t minor);
 
     // --- selection of definition files (selection.cpp) ---
+    bool GetDatFileNames(bool* available, uint32_t* err);
+    bool ValidateIndexDatEntries(uint32_t* err);
+    bool PopulateDatFileNames(int* available, uint32_t* err);
+    bool PopulateDatFileNamesForSoloUpdates(int* available, uint32_t* err);
+    bool CompareWithOldIndex(const std::string& oldIndexPath, const struct tagINDEX_ENTRY* entry,
+                             int* found);
 
     // --- extraction and index merge (extract.cpp) ---
 

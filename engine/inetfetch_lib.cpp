@@ -1,0 +1,99 @@
+// Binding of the download library and the URL helpers of the download orchestration.
+#include "engine/inetfetch_lib.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <exception>
+
+#include "engine/kx_logger.h"
+#include "engine/library_loader.h"
+
+namespace {
+
+const char* DlErrorText()
+{
+    const char* text = dlerror();
+    return text ? text : "";
+}
+
+}  // namespace
+
+CInetFetchLib::~CInetFetchLib()
+{
+    if (m_hInetFetchLib)
+        KXFreeLibrary(m_hInetFetchLib);
+}
+
+bool CInetFetchLib::LoadInetfetchLibrary(const std::string& folder)
+{
+    CKXLogger log("LoadInetfetchLibrary", KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (folder.empty()) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
+        return false;
+    }
+    if (m_hInetFetchLib) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Library already loaded");
+        return false;
+    }
+    try {
+        m_hInetFetchLib = nullptr;
+        m_pfnInitINetFetchInstance = nullptr;
+        m_pfnDeinitINetFetchInstance = nullptr;
+
+        std::string path = folder;
+        if (path.back() != '/')
+            path += '/';
+        path += "inetfetch.so";
+
+        m_hInetFetchLib = KXLoadLibrary(path.c_str());
+        if (!m_hInetFetchLib) {
+            log.WriteToLog(KXLOG_ERROR, "Error: KXLoadLibrary failed: Path: (%s), dlerror(%s)",
+                           path.c_str(), DlErrorText());
+            return false;
+        }
+        m_pfnInitINetFetchInstance = reinterpret_cast<PFN_InitINetFetchInstance>(
+            KXGetProcAddress(m_hInetFetchLib, "InitINetFetchInstance"));
+        m_pfnDeinitINetFetchInstance = reinterpret_cast<PFN_DeinitINetFetchInstance>(
+            KXGetProcAddress(m_hInetFetchLib, "DeinitINetFetchInstance"));
+        if (!m_pfnInitINetFetchInstance || !m_pfnDeinitINetFetchInstance) {
+            log.WriteToLog(KXLOG_ERROR, "Error: KXGetProcAddress failed: Path: (%s), dlerror(%s)",
+                           path.c_str(), DlErrorText());
+            UnloadInetfetchLibrary();
+            return false;
+        }
+    } catch (const std::exception&) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Exception");
+        return false;
+    }
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    return true;
+}
+
+void CInetFetchLib::UnloadInetfetchLibrary()
+{
+    if (!m_hInetFetchLib)
+        return;
+    KXFreeLibrary(m_hInetFetchLib);
+    m_hInetFetchLib = nullptr;
+    m_pfnInitINetFetchInstance = nullptr;
+    m_pfnDeinitINetFetchInstance = nullptr;
+}
+
+bool IsHttpsProtocol(const std::string& url)
+{
+    return url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+std::string UrlForLog(const std::string& url)
+{
+    // The user-info part lies between "scheme://" and the first "@" before the path.
+    std::string::size_type start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    std::string::size_type end = url.find_first_of("/?#", start);
+    std::string::size_type at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    if (at == std::string::npos || at < start)
+        return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
