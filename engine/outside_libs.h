@@ -11,9 +11,9 @@
 
 extern "C" {
 // Loader family for other programs: LibInit/LibDeinit aware. Not used by the engine.
-void* MyLoadLibrary(const char* path);
-void MyFreeLibrary(void* handle);
-void* MyGetProcAddress(void* handle, const char* name);
+__attribute__((visibility("default"))) void* MyLoadLibrary(const char* path);
+__attribute__((visibility("default"))) void MyFreeLibrary(void* handle);
+__attribute__((visibility("default"))) void* MyGetProcAddress(void* handle, const char* name);
 }
 
 #pragma pack(push, 1)
