@@ -108,8 +108,15 @@ public:
                              int* found);
 
     // --- extraction and index merge (extract.cpp) ---
+    bool ProcessDefinitionFiles(uint32_t* err);
 
     // --- apply phases (apply.cpp) ---
+    bool PerformPreCheckOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
+    bool PerformBeforeUpdateOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
+    bool PerformApplyUpdateOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
+    void PerformAfterUpdateOperations(UpdateProcessCallback callback, void* context);
+    void PerformCleanupOperations();
+    void PerformFinalNotificationOperations(UpdateProcessCallback callback, void* context);
 
     // Fields, in declaration order, with the constructor's values.
     bool m_bUseHttpProxy = false;

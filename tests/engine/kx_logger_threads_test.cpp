@@ -1,8 +1,11 @@
-// Log writer under concurrency: lines of eight threads never interleave.
+// Concurrency of the log writer and the engine's stop request.
 #include "engine/kx_logger.h"
 
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -10,9 +13,39 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/updtengine.h"
 #include "tests/support/test_support.h"
 
+extern "C" char g_szUpdtengineLibLogFileName[260];
+
 namespace {
+
+// Splits "dd-mm-yy HH:MM:SS PPPPP   updtengine Worker<t> <t>:<i>:<body>".
+bool ParseLine(const std::string& text, int* worker, int* index, std::string* body)
+{
+    static const char shape[] = "00-00-00 00:00:00 ";
+    const size_t stamp = sizeof shape - 1;
+    if (text.size() < stamp)
+        return false;
+    for (size_t k = 0; k < stamp; ++k) {
+        bool ok = shape[k] == '0' ? isdigit(static_cast<unsigned char>(text[k])) != 0 : text[k] == shape[k];
+        if (!ok)
+            return false;
+    }
+    size_t p = stamp;
+    while (p < text.size() && isdigit(static_cast<unsigned char>(text[p])))
+        ++p;
+    const std::string name = "   updtengine Worker";
+    if (p - stamp < 5 || text.compare(p, name.size(), name) != 0)
+        return false;
+    const std::string rest = text.substr(p + name.size());
+    int named = -1, used = 0;
+    if (sscanf(rest.c_str(), "%d %d:%d:%n", &named, worker, index, &used) != 3 || named != *worker ||
+        used == 0)
+        return false;
+    *body = rest.substr(static_cast<size_t>(used));
+    return true;
+}
 
 TEST(LoggerThreads, EightWritersNeverInterleaveALine)
 {
@@ -36,8 +69,6 @@ TEST(LoggerThreads, EightWritersNeverInterleaveALine)
         thread.join();
 
     std::string content = uctest::ReadFile(log);
-    const std::regex line(
-        R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d \d{5,} {3}updtengine Worker(\d) (\d):(\d+):([a-h]+))");
     std::map<int, int> next;
     size_t start = 0;
     int total = 0;
@@ -45,16 +76,43 @@ TEST(LoggerThreads, EightWritersNeverInterleaveALine)
         size_t end = content.find("\r\n", start);
         ASSERT_NE(end, std::string::npos) << "unterminated tail";
         std::string text = content.substr(start, end - start);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(text, m, line)) << text.substr(0, 120);
-        int t = std::stoi(m[1]);
-        ASSERT_EQ(std::stoi(m[2]), t);
-        EXPECT_EQ(std::stoi(m[3]), next[t]++) << "lines of one thread stay in order";
-        EXPECT_EQ(m[4].str(), std::string(700 + t * 37, static_cast<char>('a' + t)));
+        int t = -1, i = -1;
+        std::string body;
+        ASSERT_TRUE(ParseLine(text, &t, &i, &body)) << text.substr(0, 120);
+        ASSERT_TRUE(t >= 0 && t < kThreads) << text.substr(0, 120);
+        EXPECT_EQ(i, next[t]++) << "lines of one thread stay in order";
+        EXPECT_EQ(body, std::string(700 + t * 37, static_cast<char>('a' + t)));
         start = end + 2;
         ++total;
     }
     EXPECT_EQ(total, kThreads * kLines);
+}
+
+// The stop request comes from another thread while a cycle operation runs.
+TEST(EngineThreads, StopRequestFromAnotherThreadEndsTheCycleWith1001)
+{
+    uctest::TempDir dir;
+    char saved[260];
+    memcpy(saved, g_szUpdtengineLibLogFileName, sizeof saved);
+    CKXUpdtengine engine;
+    uint32_t err = 0;
+    ASSERT_TRUE(engine.SetLogPath(dir.path(), &err));
+
+    std::atomic<bool> started{false};
+    uint32_t last = 0;
+    std::thread worker([&] {
+        bool upToDate = false;
+        do {
+            started = true;
+            engine.CheckForUpdates(&upToDate, &last);
+        } while (last != UPDATE_ERR_STOPPED);
+    });
+    while (!started)
+        std::this_thread::yield();
+    engine.NotifyStopUpdate();
+    worker.join();
+    EXPECT_EQ(last, static_cast<uint32_t>(UPDATE_ERR_STOPPED));
+    memcpy(g_szUpdtengineLibLogFileName, saved, sizeof saved);
 }
 
 }  // namespace

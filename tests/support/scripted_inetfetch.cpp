@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 namespace uctest {
 
@@ -180,6 +181,8 @@ bool ScriptedInetFetch::ReadInternetFile(void* file, void* buffer, unsigned byte
         m_changed.wait(lock, [this] { return m_released; });
         m_blocked = false;
     }
+    if (script.throwAtRead == number)
+        throw std::runtime_error("scripted read failure");
     if (script.failReadAt == number) {
         *pdwError = INET_ERR_FILE_OPERATION;
         return false;

@@ -28,6 +28,7 @@ public:
         int failReadAt = -1;          // the read with this 0-based number answers false
         int blockAtRead = -1;         // the read with this number waits for Release()
         unsigned chunk = 0;           // at most this many bytes per read; 0 = as asked
+        int throwAtRead = -1;         // the read with this number throws std::runtime_error
     };
 
     ScriptedInetFetch() = default;

@@ -1,0 +1,357 @@
+// Engine initialisation on a product folder and an update source (URL list or local
+// folder), the working folders livetemp/ and upgrade/, and the release at the end of
+// a cycle.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "engine/kx_logger.h"
+#include "engine/updtengine.h"
+
+namespace {
+
+const char kStarLine[] = "*****************************************";
+
+std::string WithSlash(const std::string& folder)
+{
+    return !folder.empty() && folder.back() == '/' ? folder : folder + '/';
+}
+
+// Mode change that leaves a symbolic link at the name (and its target) alone.
+void SetModeNoFollow(const std::string& path, mode_t mode)
+{
+    fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
+                                       const std::list<std::string>& urls, uint32_t* err,
+                                       UpdateProgressCallback callback,
+                                       void* UpdateProgressContext)
+{
+    CKXLogger log("InitUpdateOverHttp", KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (productPath.empty() || urls.empty() || !err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    try {
+        SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+        for (const std::string& url : urls) {
+            if (url.empty()) {
+                log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Empty URLs received, Code(%d)",
+                               UPDATE_ERR_INVALID_PARAMS);
+                SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, err);
+                return false;
+            }
+        }
+        log.WriteToLog(KXLOG_INFO, "Product Path:              (%s)", productPath.c_str());
+        log.WriteToLog(KXLOG_INFO, "UpdateProgressCallback:    (%p)",
+                       reinterpret_cast<void*>(callback));
+        log.WriteToLog(KXLOG_INFO, "UpdateProgressContext:     (%p)", UpdateProgressContext);
+        log.WriteToLog(KXLOG_INFO, "No of URLs:                (%u)",
+                       static_cast<unsigned>(urls.size()));
+        for (const std::string& url : urls)
+            log.WriteToLog(KXLOG_INFO, "URL: (%s)", UrlForLog(url).c_str());
+
+        if (access(productPath.c_str(), F_OK) != 0) {
+            const int error = errno;
+            log.WriteToLog(KXLOG_ERROR, "Error: Product Install Path not found (%s) err(%d), Code(%d).",
+                           productPath.c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
+            SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
+            return false;
+        }
+
+        m_bUpdateOverHttp = true;
+        m_strProductPath = WithSlash(productPath);
+        m_lstUrls = urls;
+        m_itCurrentUrl = m_lstUrls.begin();
+        m_pfnUpdateProgressCallback = callback;
+        m_pUpdateProgressContext = UpdateProgressContext;
+
+        log.WriteToLog(KXLOG_INFO, "UpdateOverHttp:             (%u)", m_bUpdateOverHttp ? 1u : 0u);
+        log.WriteToLog(KXLOG_INFO, "UseHttpProxy:               (%u)", m_bUseHttpProxy ? 1u : 0u);
+        log.WriteToLog(KXLOG_INFO, "ProxyServeraddr:            (%s)", m_strProxyServerAddr.c_str());
+        log.WriteToLog(KXLOG_INFO, "ushProxyPort:               (%u)",
+                       static_cast<unsigned>(m_ushProxyPort));
+        log.WriteToLog(KXLOG_INFO, "ProxyUsername Present:      (%u)",
+                       m_strProxyUsername.empty() ? 0u : 1u);
+        log.WriteToLog(KXLOG_INFO, "ProxyPassword Present:      (%u)",
+                       m_strProxyPassword.empty() ? 0u : 1u);
+        log.WriteToLog(KXLOG_INFO, "UsePreconfigConnection:     (%u)",
+                       m_bUsePreconfigConnection ? 1u : 0u);
+        log.WriteToLog(KXLOG_INFO, "UseTimeout:                 (%u)", m_bUseTimeout ? 1u : 0u);
+        log.WriteToLog(KXLOG_INFO, "ConnectionTimeout:          (%u)", m_dwConnectionTimeout);
+        log.WriteToLog(KXLOG_INFO, "SendTimeout:                (%u)", m_dwSendTimeout);
+        log.WriteToLog(KXLOG_INFO, "RecvTimeout:                (%u)", m_dwRecvTimeout);
+        log.WriteToLog(KXLOG_INFO, "ResumeDownloadSupport:      (%u)",
+                       m_bResumeDownloadSupport ? 1u : 0u);
+        log.WriteToLog(KXLOG_INFO, "UseCustomINetFetchInterface: (%u)",
+                       m_bUseCustomINetFetchInterface ? 1u : 0u);
+        log.WriteToLog(KXLOG_INFO, "INetFetch:                   (%p)",
+                       static_cast<void*>(m_pINetFetch));
+
+        if (!InitUpdate()) {
+            log.WriteToLog(KXLOG_ERROR, "Error: InitUpdate failed, Code(%u)", m_dwLastError);
+            *err = m_dwLastError;
+            return false;
+        }
+    } catch (const std::exception& e) {
+        SetLastException(e);
+        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s), Code(%d).", m_strLastException.c_str(),
+                       UPDATE_ERR_EXCEPTION);
+        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
+        return false;
+    } catch (...) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s), Code(%d).", "unknown",
+                       UPDATE_ERR_EXCEPTION);
+        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
+        return false;
+    }
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
+    return true;
+}
+
+bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
+                                            const std::string& fromPath, uint32_t* err,
+                                            UpdateProgressCallback callback,
+                                            void* UpdateProgressContext)
+{
+    CKXLogger log("InitUpdateFromLocalPath", KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (productPath.empty() || fromPath.empty() || !err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    try {
+        SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+        log.WriteToLog(KXLOG_INFO, "Product Path:           (%s)", productPath.c_str());
+        log.WriteToLog(KXLOG_INFO, "Update From Path:       (%s)", fromPath.c_str());
+        log.WriteToLog(KXLOG_INFO, "UpdateProgressCallback: (%p)",
+                       reinterpret_cast<void*>(callback));
+        log.WriteToLog(KXLOG_INFO, "UpdateProgressContext:  (%p)", UpdateProgressContext);
+
+        if (access(productPath.c_str(), F_OK) != 0) {
+            const int error = errno;
+            log.WriteToLog(KXLOG_ERROR, "Error: Product Install Path not found (%s) err(%d), Code(%d).",
+                           productPath.c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
+            SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
+            return false;
+        }
+        if (access(fromPath.c_str(), F_OK) != 0) {
+            const int error = errno;
+            log.WriteToLog(KXLOG_ERROR, "Error: Update From Path not found (%s) err(%d), Code(%d).",
+                           fromPath.c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
+            SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
+            return false;
+        }
+
+        m_bUpdateOverHttp = false;
+        m_strProductPath = WithSlash(productPath);
+        m_strUpdateFromPath = WithSlash(fromPath);
+        m_pfnUpdateProgressCallback = callback;
+        m_pUpdateProgressContext = UpdateProgressContext;
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "UpdateOverHttp:            (%u)",
+                       m_bUpdateOverHttp ? 1u : 0u);
+
+        if (!InitUpdate()) {
+            log.WriteToLog(KXLOG_ERROR, "Error: InitUpdate failed, Code(%u)", m_dwLastError);
+            *err = m_dwLastError;
+            return false;
+        }
+    } catch (const std::exception& e) {
+        SetLastException(e);
+        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s), Code(%d)", m_strLastException.c_str(),
+                       UPDATE_ERR_EXCEPTION);
+        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
+        return false;
+    } catch (...) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s), Code(%d)", "unknown",
+                       UPDATE_ERR_EXCEPTION);
+        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
+        return false;
+    }
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
+    return true;
+}
+
+bool CKXUpdtengine::InitUpdate()
+{
+    CKXLogger log("InitUpdate", KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!InitPaths()) {
+        log.WriteToLog(KXLOG_ERROR, "Error: InitPaths failed");
+        return false;
+    }
+
+    m_curVersionInfo = tagKXVERINFO{};
+    if (!ReadVersionInfo(m_strProductPath, &m_curVersionInfo, m_strCurVersion,
+                         &m_strLastException)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: ReadVersionInfo failed");
+        SetUpdateErrorCode(UPDATE_ERR_READ_VERSION_INFO, nullptr);
+        return false;
+    }
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Version: Major(%d) Minor(%d) CurVersion(%s)",
+                   m_curVersionInfo.shMajor, m_curVersionInfo.shMinor, m_strCurVersion.c_str());
+
+    if (!ReadUpdateTypes(m_strProductPath, m_lstUpdateTypes, m_strConnectionCheckFolder,
+                         &m_strLastException)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: ReadUpdateTypes failed");
+        SetUpdateErrorCode(UPDATE_ERR_READ_UPDATE_TYPES, nullptr);
+        return false;
+    }
+    m_dwCurMasterIndex = 0;
+    if (!ReadMasterIndex(m_strProductPath, &m_dwCurMasterIndex)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: ReadMasterIndex failed");
+        SetUpdateErrorCode(UPDATE_ERR_READ_MASTER_INDEX, nullptr);
+        return false;
+    }
+
+    if (m_bUpdateOverHttp) {
+        const bool own = !m_bUseCustomINetFetchInterface;
+        unsigned code = 0;
+        // Every failure from here on leaves no download object of the engine's own behind.
+        auto releaseOwn = [&]() {
+            if (!own)
+                return;
+            unsigned ignored = 0;
+            if (m_pINetFetch && m_inetFetchLib.m_pfnDeinitINetFetchInstance)
+                m_inetFetchLib.m_pfnDeinitINetFetchInstance(m_pINetFetch, &ignored);
+            m_pINetFetch = nullptr;
+            m_inetFetchLib.UnloadInetfetchLibrary();
+        };
+        if (own) {
+            if (!m_inetFetchLib.LoadInetfetchLibrary(m_strProductPath)) {
+                log.WriteToLog(KXLOG_ERROR, "Error: m_inetFetchLib.LoadInetfetchLibrary failed");
+                SetUpdateErrorCode(UPDATE_ERR_LOAD_DOWNLOAD_LIBRARY, nullptr);
+                return false;
+            }
+            INetFetch* created = nullptr;
+            if (!m_inetFetchLib.m_pfnInitINetFetchInstance(&created, &code) || !created) {
+                log.WriteToLog(KXLOG_ERROR, "Error: m_pfnInitINetFetchInstance failed, Error:(%u)",
+                               code);
+                m_pINetFetch = nullptr;
+                m_inetFetchLib.UnloadInetfetchLibrary();
+                SetUpdateErrorCode(UPDATE_ERR_INIT_DOWNLOAD_LIBRARY, nullptr);
+                return false;
+            }
+            m_pINetFetch = created;
+        }
+        if (!m_pINetFetch || !m_pINetFetch->SetProductPath(m_strProductPath.c_str(), &code)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: INetFetch::SetProductPath failed, Error:(%u)", code);
+            releaseOwn();
+            SetUpdateErrorCode(UPDATE_ERR_INIT_DOWNLOAD_LIBRARY, nullptr);
+            return false;
+        }
+        if (!m_pINetFetch->SetLogPath(m_strLogPath.c_str(), &code)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: INetFetch::SetLogPath failed, Error:(%u)", code);
+            releaseOwn();
+            SetUpdateErrorCode(UPDATE_ERR_INIT_DOWNLOAD_LIBRARY, nullptr);
+            return false;
+        }
+    }
+
+    if (m_bReadCompatibilityInfoFromEnupinfo) {
+        tagCOMPATIBILITY_INFO ids{};
+        if (ReadCompatibilityInfo(m_strProductPath, &ids)) {
+            m_bPerformCompatibilityChecks = true;
+            m_compatibilityInfo = ids;
+            log.WriteToLog(KXLOG_INFO, "ProducId:       (%u)", static_cast<unsigned>(ids.ProductId));
+            log.WriteToLog(KXLOG_INFO, "LanguageId:     (%u)", static_cast<unsigned>(ids.LanguageId));
+            log.WriteToLog(KXLOG_INFO, "PlatformId:     (%u)", static_cast<unsigned>(ids.PlatformId));
+            log.WriteToLog(KXLOG_INFO, "ArchitectureId: (%u)",
+                           static_cast<unsigned>(ids.ArchitectureId));
+        } else {
+            m_bPerformCompatibilityChecks = false;
+            log.WriteToLog(KXLOG_INFO, "Skip Compatibility checks");
+        }
+        log.WriteToLog(KXLOG_INFO, "PerformCompatibilityChecks: (%u)",
+                       m_bPerformCompatibilityChecks ? 1u : 0u);
+    }
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    return true;
+}
+
+bool CKXUpdtengine::InitPaths()
+{
+    CKXLogger log("InitPaths", KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    try {
+        // Each working folder is made (0755, must be a folder) and emptied of
+        // everything but subfolders; links are removed themselves, never followed.
+        auto prepare = [&](std::string& field, const char* name) {
+            field = m_strProductPath + name;
+            if (!MakeDirIfNotExist(field)) {
+                log.WriteToLog(KXLOG_ERROR, "Error: MakeDirIfNotExist failed (%s)", field.c_str());
+                SetUpdateErrorCode(UPDATE_ERR_MAKE_DIR, nullptr);
+                return false;
+            }
+            field += '/';
+            CleanFolder(field);
+            return true;
+        };
+        if (!prepare(m_strLivetempPath, "livetemp") || !prepare(m_strUpgradePath, "upgrade"))
+            return false;
+        SetModeNoFollow(m_strProductPath + "downtemp", 0755);
+    } catch (const std::exception& e) {
+        SetLastException(e);
+        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", m_strLastException.c_str());
+        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, nullptr);
+        return false;
+    }
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    return true;
+}
+
+void CKXUpdtengine::Deinit(uint32_t* err)
+{
+    CKXLogger log("Deinit", KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas");
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return;
+    }
+    try {
+        SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+        if (m_bUpdateOverHttp && !m_bUseCustomINetFetchInterface) {
+            if (m_pINetFetch) {
+                log.WriteToLog(KXLOG_ENTRY_EXIT, "Calling m_inetFetchLib.m_pfnDeinitINetFetchInstance");
+                unsigned code = 0;
+                if (m_inetFetchLib.m_pfnDeinitINetFetchInstance)
+                    m_inetFetchLib.m_pfnDeinitINetFetchInstance(m_pINetFetch, &code);
+                m_pINetFetch = nullptr;
+            }
+            log.WriteToLog(KXLOG_ENTRY_EXIT, "Calling UnloadInetfetchLibrary");
+            m_inetFetchLib.UnloadInetfetchLibrary();
+        }
+        log.WriteToLog(KXLOG_INFO, "Cleanup: (%s)", m_strUpgradePath.c_str());
+        log.WriteToLog(KXLOG_INFO, "Cleanup: (%s)", m_strLivetempPath.c_str());
+        CleanFolder(m_strUpgradePath);
+        CleanFolder(m_strLivetempPath);
+
+        SetModeNoFollow(m_strProductPath + "downtemp", 0755);
+        SetModeNoFollow(m_strLogPath + "updtengine.log", 0644);
+        SetModeNoFollow(m_strLogPath + "inetfetch.log", 0644);
+    } catch (const std::exception& e) {
+        SetLastException(e);
+        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", m_strLastException.c_str());
+        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
+        return;
+    } catch (...) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", "unknown");
+        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
+        return;
+    }
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+}

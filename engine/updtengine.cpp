@@ -1,0 +1,457 @@
+// The engine object behind IKXUpdtengine: factory pair, the frame every operation
+// shares, the option setters and the four cycle operations.
+#include "engine/updtengine.h"
+
+#include <new>
+
+#include "engine/engine_paths.h"
+#include "engine/kx_logger.h"
+
+namespace {
+
+const char kStars[] = "*****************************************";
+static_assert(sizeof kStars == 42, "a line of 41 '*'");
+
+const char kNoText[] = "unknown exception";
+
+// Catches whatever the body throws, so no exception leaves the library: records
+// the text, writes the given error line (none when null) and code 1004.
+template <typename Body>
+bool Guarded(CKXUpdtengine& engine, CKXLogger& log, uint32_t* err, const char* errorLine,
+             Body&& body)
+{
+    const char* text = kNoText;
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        engine.SetLastException(e);
+        text = engine.m_strLastException.c_str();
+    } catch (...) {
+    }
+    if (errorLine)
+        log.WriteToLog(KXLOG_ERROR, errorLine, text, UPDATE_ERR_EXCEPTION);
+    engine.SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
+    return false;
+}
+
+const char kExceptionLine[] = "Error: Exception (%s), Code(%d)";
+
+inline void* AsPointer(UpdateProcessCallback callback)
+{
+    return reinterpret_cast<void*>(callback);
+}
+
+// Set when the host asked to stop: logs it and fails the operation with 1001.
+bool StopRequested(CKXUpdtengine& engine, CKXLogger& log, uint32_t* err)
+{
+    if (!engine.m_bStopUpdateOperations.load())
+        return false;
+    log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called, Code(%d)", UPDATE_ERR_STOPPED);
+    engine.SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
+    return true;
+}
+
+}  // namespace
+
+CKXUpdtengine::CKXUpdtengine() : m_itCurrentUrl(m_lstUrls.begin()) {}
+
+CKXUpdtengine::~CKXUpdtengine() = default;
+
+void CKXUpdtengine::SetUpdateErrorCode(uint32_t code, uint32_t* err)
+{
+    if (err)
+        *err = code;
+    m_dwLastError = code;
+}
+
+void CKXUpdtengine::SetLastException(const std::exception& e)
+{
+    try {
+        const char* text = e.what();
+        if (text)
+            m_strLastException = text;
+    } catch (...) {
+        // Keeping the previous text is all that is left to do.
+    }
+}
+
+bool CKXUpdtengine::SetLogPath(const std::string& folder, uint32_t* err)
+{
+    if (folder.empty() || !err) {
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    const char* const name = __FUNCTION__;
+    CKXLogger quiet(name, KXLOG_ALL);
+    return Guarded(*this, quiet, err, nullptr, [&] {
+        if (!IsDirectory(folder)) {
+            SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
+            return false;
+        }
+        m_strLogPath = folder;
+        if (m_strLogPath.back() != '/')
+            m_strLogPath += '/';
+        if (!SetLoggerPath(m_strLogPath)) {
+            SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
+            return false;
+        }
+        // Built after the switch, so these lines open the new file.
+        CKXLogger log(name, KXLOG_ALL);
+        log.WriteToLog(KXLOG_INFO, "Log Path: (%s)", m_strLogPath.c_str());
+        log.WriteToLog(KXLOG_INFO, "Log File: (%s)", log.m_szLogFile);
+        return true;
+    });
+}
+
+bool CKXUpdtengine::SetHttpProxyOptions(const std::string& server, uint16_t port,
+                                        const std::string& user, const std::string& password,
+                                        uint32_t* err)
+{
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (server.empty() || !err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    return Guarded(*this, log, err, kExceptionLine, [&] {
+        if (!user.empty() && password.empty()) {
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: Invalid Params, password should not be empty, Code(%d)",
+                           UPDATE_ERR_INVALID_PARAMS);
+            SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, err);
+            return false;
+        }
+        m_bUseHttpProxy = true;
+        m_strProxyServerAddr = server;
+        m_ushProxyPort = port;
+        m_strProxyUsername = user;
+        m_strProxyPassword = password;
+        // Whether a user name and a password are present; never the texts.
+        log.WriteToLog(KXLOG_INFO, "Use Proxy              : (%u)", unsigned{m_bUseHttpProxy});
+        log.WriteToLog(KXLOG_INFO, "ProxyServeraddr        : (%s)", m_strProxyServerAddr.c_str());
+        log.WriteToLog(KXLOG_INFO, "ProxyPort              : (%u)", unsigned{m_ushProxyPort});
+        log.WriteToLog(KXLOG_INFO, "ProxyUsername Present  : (%u)",
+                       unsigned{!m_strProxyUsername.empty()});
+        log.WriteToLog(KXLOG_INFO, "ProxyPassword Present  : (%u)",
+                       unsigned{!m_strProxyPassword.empty()});
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+        return true;
+    });
+}
+
+bool CKXUpdtengine::SetHttpPreconfigConnectionOptionsForWindows(bool use, uint32_t* err)
+{
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    m_bUsePreconfigConnection = use;
+    log.WriteToLog(KXLOG_INFO, "UsePreconfigConnection : (%u)", unsigned{m_bUsePreconfigConnection});
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    return true;
+}
+
+bool CKXUpdtengine::SetHttpTimeoutIntervalOptions(bool use, uint32_t connectMs, uint32_t sendMs,
+                                                  uint32_t receiveMs)
+{
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    m_dwLastError = UPDATE_ERR_SUCCESS;
+    m_bUseTimeout = use;
+    m_dwConnectionTimeout = connectMs;
+    m_dwSendTimeout = sendMs;
+    m_dwRecvTimeout = receiveMs;
+    log.WriteToLog(KXLOG_INFO, "UseTimeout             : (%u)", unsigned{m_bUseTimeout});
+    log.WriteToLog(KXLOG_INFO, "ConnectionTimeout      : (%u)", m_dwConnectionTimeout);
+    log.WriteToLog(KXLOG_INFO, "SendTimeout            : (%u)", m_dwSendTimeout);
+    log.WriteToLog(KXLOG_INFO, "RecvTimeout            : (%u)", m_dwRecvTimeout);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    return true;
+}
+
+bool CKXUpdtengine::SetHttpDownloadResumeOptions(bool resume, uint32_t* err)
+{
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    m_bResumeDownloadSupport = resume;
+    log.WriteToLog(KXLOG_INFO, "ResumeDownloadSupport  : (%u)", unsigned{m_bResumeDownloadSupport});
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    return true;
+}
+
+bool CKXUpdtengine::SetHttpCustomInetFetchInterface(INetFetch* object, uint32_t* err)
+{
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!object || !err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    m_bUseCustomINetFetchInterface = true;
+    m_pINetFetch = object;
+    log.WriteToLog(KXLOG_INFO, "UseCustomINetFetchInterface: (%u)",
+                   unsigned{m_bUseCustomINetFetchInterface});
+    log.WriteToLog(KXLOG_INFO, "INetFetch                  : (%p)", static_cast<void*>(m_pINetFetch));
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    return true;
+}
+
+bool CKXUpdtengine::SetCompatibilityChecksInfoForWinAndMac(uint16_t productId, uint16_t languageId,
+                                                           uint8_t platformId,
+                                                           uint8_t architectureId, uint32_t* err)
+{
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    m_compatibilityInfo.ProductId = productId;
+    m_compatibilityInfo.LanguageId = languageId;
+    m_compatibilityInfo.PlatformId = platformId;
+    m_compatibilityInfo.ArchitectureId = architectureId;
+    m_bPerformCompatibilityChecks = true;
+    m_bReadCompatibilityInfoFromEnupinfo = false;
+    log.WriteToLog(KXLOG_INFO, "ProducId:       (%u)", unsigned{m_compatibilityInfo.ProductId});
+    log.WriteToLog(KXLOG_INFO, "LanguageId:     (%u)", unsigned{m_compatibilityInfo.LanguageId});
+    log.WriteToLog(KXLOG_INFO, "PlatformId:     (%u)", unsigned{m_compatibilityInfo.PlatformId});
+    log.WriteToLog(KXLOG_INFO, "ArchitectureId: (%u)", unsigned{m_compatibilityInfo.ArchitectureId});
+    log.WriteToLog(KXLOG_INFO, "PerformCompatibilityChecks: (%u)",
+                   unsigned{m_bPerformCompatibilityChecks});
+    log.WriteToLog(KXLOG_INFO, "ReadCompatibilityInfoFromEnupinfo: (%u)",
+                   unsigned{m_bReadCompatibilityInfoFromEnupinfo});
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    return true;
+}
+
+bool CKXUpdtengine::CheckForUpdates(bool* upToDate, uint32_t* err)
+{
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStars);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!upToDate || !err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    return Guarded(*this, log, err, kExceptionLine, [&] {
+        if (StopRequested(*this, log, err))
+            return false;
+        bool flag = false;
+
+        if (!GetAndCheckMasterIndex(&flag, err)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: GetAndCheckMasterIndex failed, Code(%u)", m_dwLastError);
+            *err = m_dwLastError;
+            return false;
+        }
+        if (flag) {
+            log.WriteToLog(KXLOG_INFO, "Master index is up to date");
+            *upToDate = true;
+            return true;
+        }
+        log.WriteToLog(KXLOG_INFO, "New master index is available");
+        if (StopRequested(*this, log, err))
+            return false;
+
+        if (!GetAndCheckIndexBinFiles(&flag, err)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: GetAndCheckIndexBinFiles failed, Code(%u)", m_dwLastError);
+            *err = m_dwLastError;
+            return false;
+        }
+        if (flag) {
+            log.WriteToLog(KXLOG_INFO, "Index files are up to date");
+            *upToDate = true;
+            return true;
+        }
+        log.WriteToLog(KXLOG_INFO, "New Index files are available");
+        if (StopRequested(*this, log, err))
+            return false;
+
+        for (const CLorvexUpdateTypeEx& type : m_lstUpdateTypes)
+            log.WriteToLog(KXLOG_ENTRY_EXIT, "UpdateId: (%08X) Get Index Dat (%u)", type.m_dwUpdateId,
+                           type.m_bIndexBinChanged);
+
+        if (!GetAndCheckIndexDatFiles(&flag, err)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: GetAndCheckIndexDatFiles failed, Code(%u)", m_dwLastError);
+            *err = m_dwLastError;
+            return false;
+        }
+        if (flag) {
+            log.WriteToLog(KXLOG_INFO, "Index dat files are up to date");
+            *upToDate = true;
+            return true;
+        }
+        log.WriteToLog(KXLOG_INFO, "New Index dat files are available");
+        *upToDate = false;
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStars);
+        return true;
+    });
+}
+
+bool CKXUpdtengine::GetApplicableUpdates(bool* upToDate, uint32_t* err)
+{
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStars);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!upToDate || !err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    return Guarded(*this, log, err, kExceptionLine, [&] {
+        if (StopRequested(*this, log, err))
+            return false;
+        for (const CLorvexUpdateTypeEx& type : m_lstUpdateTypes)
+            for (const CDefFileEx& def : type.m_vecDefFiles)
+                log.WriteToLog(KXLOG_ENTRY_EXIT, "Def File: %s", def.m_szDefFileName);
+
+        bool flag = false;
+        if (!GetAndCheckDefinitionFiles(&flag, err)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: GetAndCheckDefinitionFiles failed, Code(%u)",
+                           m_dwLastError);
+            *err = m_dwLastError;
+            return false;
+        }
+        if (flag) {
+            log.WriteToLog(KXLOG_INFO, "Definition files are up to date");
+            *upToDate = true;
+        } else {
+            log.WriteToLog(KXLOG_INFO, "New Definition files are available");
+            *upToDate = false;
+        }
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStars);
+        return true;
+    });
+}
+
+bool CKXUpdtengine::ExtractUpdates(uint32_t* err)
+{
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    return Guarded(*this, log, err, kExceptionLine, [&] {
+        if (StopRequested(*this, log, err))
+            return false;
+        if (!ProcessDefinitionFiles(err)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: ProcessDefinitionFiles failed, Code(%u)", m_dwLastError);
+            *err = m_dwLastError;
+            return false;
+        }
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+        return true;
+    });
+}
+
+bool CKXUpdtengine::ApplyUpdates(uint32_t* err, UpdateProcessCallback callback,
+                                 void* UpdateProcessContext)
+{
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!err || !callback) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    return Guarded(*this, log, err, kExceptionLine, [&] {
+        if (StopRequested(*this, log, err))
+            return false;
+        log.WriteToLog(KXLOG_INFO, "UpdateProcessCallback: %p", AsPointer(callback));
+        log.WriteToLog(KXLOG_INFO, "UpdateProcessContext:  %p", UpdateProcessContext);
+
+        // Once the pre-check has started the apply runs to its end or to a
+        // failing phase; the stop request is not polled again.
+        log.WriteToLog(KXLOG_INFO, "PerformPreCheckOperations");
+        if (!PerformPreCheckOperations(callback, UpdateProcessContext, err)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: PerformPreCheckOperations failed, Code(%u)",
+                           m_dwLastError);
+            *err = m_dwLastError;
+            return false;
+        }
+        log.WriteToLog(KXLOG_INFO, "PerformBeforeUpdateOperations");
+        if (!PerformBeforeUpdateOperations(callback, UpdateProcessContext, err)) {
+            *err = m_dwLastError;
+            return false;
+        }
+        log.WriteToLog(KXLOG_INFO, "PerformApplyUpdateOperations");
+        if (!PerformApplyUpdateOperations(callback, UpdateProcessContext, err)) {
+            *err = m_dwLastError;
+            return false;
+        }
+        log.WriteToLog(KXLOG_INFO, "PerformAfterUpdateOperations");
+        PerformAfterUpdateOperations(callback, UpdateProcessContext);
+        log.WriteToLog(KXLOG_INFO, "PerformCleanupOperations");
+        PerformCleanupOperations();
+        log.WriteToLog(KXLOG_INFO, "PerformFinalNotificationOperations");
+        PerformFinalNotificationOperations(callback, UpdateProcessContext);
+        log.WriteToLog(KXLOG_INFO, "Done");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+        return true;
+    });
+}
+
+void CKXUpdtengine::NotifyStopUpdate()
+{
+    m_bStopUpdateOperations.store(true);
+    CKXLogger log(__FUNCTION__, KXLOG_ALL);
+    log.WriteToLog(KXLOG_INFO, "StopUpdateOperations: (%u)",
+                   unsigned{m_bStopUpdateOperations.load()});
+}
+
+extern "C" {
+
+bool InitUpdtEngineInstance(IKXUpdtengine** ppEngine, uint32_t* err)
+{
+    if (!ppEngine || !err)
+        return false;
+    *err = UPDATE_ERR_SUCCESS;
+    try {
+        *ppEngine = new (std::nothrow) CKXUpdtengine();
+    } catch (...) {
+        // A member that throws while being built: no object, and nothing escapes.
+        *ppEngine = nullptr;
+        *err = UPDATE_ERR_EXCEPTION;
+        return false;
+    }
+    if (!*ppEngine) {
+        *err = UPDATE_ERR_NO_MEMORY;
+        return false;
+    }
+    return true;
+}
+
+void DeinitUpdtEngineInstance(IKXUpdtengine* pEngine, uint32_t* err)
+{
+    if (!pEngine || !err)
+        return;
+    *err = UPDATE_ERR_SUCCESS;
+    delete pEngine;  // destructors do not throw
+}
+
+}  // extern "C"
