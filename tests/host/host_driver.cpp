@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <list>
 #include <memory>
@@ -122,6 +123,7 @@ bool OnProcess(enumUPDATE_PROCESS_CONTEXT_ID id, void* data, void* context)
         report.filesToInstall.assign(files.begin(), files.end());
         if (state->options->refuseContext == static_cast<int>(id))
             break;
+        const auto started = std::chrono::steady_clock::now();
         std::string product = state->options->productDir;
         if (product.empty() || product.back() != '/')
             product += '/';
@@ -133,6 +135,8 @@ bool OnProcess(enumUPDATE_PROCESS_CONTEXT_ID id, void* data, void* context)
             }
             report.installed.push_back(destination);
         }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        report.stepSeconds.emplace_back("install (in apply)", took.count());
         break;
     }
     case UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE:
@@ -187,9 +191,15 @@ HostReport RunUpdateCycle(const HostOptions& options)
         destroy(engine, &ignored);
         return report;
     };
+    auto started = std::chrono::steady_clock::now();
     auto announce = [&](const char* step) {
         if (options.beforeStep)
             options.beforeStep(step);
+        started = std::chrono::steady_clock::now();
+    };
+    auto finished = [&](const char* step) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        report.stepSeconds.emplace_back(step, took.count());
     };
 
     if (!options.logDir.empty() && !engine->SetLogPath(options.logDir, &err))
@@ -202,28 +212,34 @@ HostReport RunUpdateCycle(const HostOptions& options)
     announce("check");
     if (!engine->CheckForUpdates(&upToDate, &err))
         return fail("check", true);
+    finished("check");
     if (!upToDate) {
         if (options.fetch) {
             announce("fetch");
             if (!engine->GetApplicableUpdates(&upToDate, &err))
                 return fail("fetch", true);
+            finished("fetch");
         }
         if (!upToDate) {
             announce("extract");
             if (!engine->ExtractUpdates(&err))
                 return fail("extract", true);
+            finished("extract");
             announce("apply");
             if (!engine->ApplyUpdates(&err, OnProcess, &state))
                 return fail("apply", true);
+            finished("apply");
         }
     }
     report.upToDate = upToDate;
     report.code = err;
 
     uint32_t ignored = 0;
+    announce("release");
     engine->NotifyStopUpdate();
     engine->Deinit(&ignored);
     destroy(engine, &ignored);
+    finished("release");
     return report;
 }
 
@@ -263,6 +279,11 @@ std::string Describe(const HostReport& report)
                  v.stFromDate.wSecond, v.shToMajor, v.shToMinor, v.stToDate.wYear,
                  v.stToDate.wMonth, v.stToDate.wDay, v.stToDate.wHour, v.stToDate.wMinute,
                  v.stToDate.wSecond);
+        out << line;
+    }
+    for (const auto& step : report.stepSeconds) {
+        char line[80];
+        snprintf(line, sizeof line, "time %s: %.3f s\n", step.first.c_str(), step.second);
         out << line;
     }
     return out.str();

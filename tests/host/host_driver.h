@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/updtengine_iface.h"
@@ -44,6 +45,7 @@ struct HostReport {
     std::vector<std::string> filesToInstall;  // the context-3 list as handed over
     std::vector<std::string> installed;       // product-folder paths written
     bool installFailed = false;
+    std::vector<std::pair<std::string, double>> stepSeconds;  // wall time of each operation
     bool haveVersions = false;
     tagUPDTENGINE_UPDATE_INFORMATION versions{};
 };
