@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -45,8 +47,77 @@ inline uint32_t Load32(const uint8_t* p)
     return v;
 }
 
+// Compiled for processors with carry-less multiplication; called only on them.
+#define KX_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+KX_CLMUL inline __m128i Load128(const uint8_t* q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// x times the two halves of k, added to the next 16 bytes.
+KX_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i next)
+{
+    __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+    __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+// Carry-less multiplication folding (PCLMULQDQ) of the register over n bytes,
+// n a multiple of 16 and at least 64: four 128-bit lanes are folded forward 64
+// bytes at a time, merged, and reduced to 32 bits by a Barrett step. The
+// constants are powers of x modulo the reflected polynomial.
+KX_CLMUL uint32_t FoldClmul(uint32_t r, const uint8_t* p, size_t n)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+
+    __m128i x1 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(r)));
+    __m128i x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; p += 64, n -= 64) {
+        x1 = Fold(x1, k1k2, Load128(p));
+        x2 = Fold(x2, k1k2, Load128(p + 16));
+        x3 = Fold(x3, k1k2, Load128(p + 32));
+        x4 = Fold(x4, k1k2, Load128(p + 48));
+    }
+    x1 = Fold(x1, k3k4, x2);
+    x1 = Fold(x1, k3k4, x3);
+    x1 = Fold(x1, k3k4, x4);
+    for (; n >= 16; p += 16, n -= 16)
+        x1 = Fold(x1, k3k4, Load128(p));
+
+    // 128 -> 64 bits (appending 32 zero bits), then 64 -> 32 bits.
+    __m128i t = _mm_clmulepi64_si128(k3k4, x1, 0x01);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+    t = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), t);
+    t = x1;
+    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+bool HaveClmul()
+{
+    __builtin_cpu_init();  // may run before the library's other constructors
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+const bool kHaveClmul = HaveClmul();
+
 uint32_t Advance(uint32_t r, const uint8_t* p, size_t n)
 {
+    if (kHaveClmul && n >= 64) {
+        size_t whole = n & ~size_t{15};
+        r = FoldClmul(r, p, whole);
+        p += whole;
+        n -= whole;
+    }
     while (n >= kSlices) {
         uint32_t a = Load32(p) ^ r;
         uint32_t b = Load32(p + 4);

@@ -12,6 +12,32 @@
 
 namespace checktest {
 
+const char kTree[] = R"({
+ "installed": {"version": [5, 3], "date": "2024-01-01 00:00:00", "master": 1},
+ "source": {"master": 2},
+ "types": [
+  {"id": 26, "type": 2, "folder": "daily", "flags": 1, "installed_index_bin": 1,
+   "new_index_bin": 2,
+   "installed_index": [{"frequency": "d", "from": [5, 0], "to": [5, 9], "name": "old.dat",
+                        "date": "2024-01-15 00:00:00"}],
+   "defs": [
+    {"name": "old.dat", "header": {"frequency": "d", "from": [5, 0], "to": [5, 9],
+                                   "date": "2024-01-15 00:00:00"}},
+    {"name": "new.dat", "header": {"frequency": "d", "from": [5, 0], "to": [5, 9],
+                                   "date": "2024-02-01 00:00:00"}},
+    {"name": "future.dat", "header": {"frequency": "d", "from": [6, 0], "to": [6, 9],
+                                      "date": "2024-02-01 00:00:00"}},
+    {"name": "stale.dat", "header": {"frequency": "d", "from": [5, 0], "to": [5, 9],
+                                     "date": "2023-12-01 00:00:00"}}]},
+  {"id": 27, "type": 3, "installed_index_bin": 7, "new_index_bin": 7,
+   "defs": [{"name": "t3.dat", "header": {"from": [5, 0], "to": [5, 9],
+                                          "date": "2024-02-01 00:00:00"}}]},
+  {"id": 28, "type": 1, "installed_index_bin": 1, "new_index_bin": 2,
+   "defs": [{"name": "inc.dat", "header": {"from": [5, 0], "to": [5, 9],
+                                           "date": "2024-02-02 00:00:00"}}]}]})";
+
+const char kIncrementalNodes[] = "inc.dat,0,1,20240202000000";
+
 DownloadRig::DownloadRig(const std::vector<std::string>& urls)
 {
     uint32_t err = 0;
@@ -35,7 +61,8 @@ void DownloadRig::SetCurrentUrl(int index)
     engine.m_itCurrentUrl = std::next(engine.m_lstUrls.begin(), index);
 }
 
-void BuildTree(const uctest::TempDir& dir, const std::string& spec, bool standins)
+void BuildTree(const uctest::TempDir& dir, const std::string& spec, bool standins,
+               bool underFolder)
 {
     std::vector<std::string> args = {"tree", "--spec", spec, "--product", dir / "product",
                                      "--source", dir / "source"};
@@ -43,7 +70,86 @@ void BuildTree(const uctest::TempDir& dir, const std::string& spec, bool standin
         args.push_back("--standins");
         args.push_back(UC_STANDIN_DIR);
     }
+    if (underFolder)
+        args.push_back("--under-folder");
     uctest::BuildFixture(args);
+}
+
+namespace {
+
+std::vector<std::vector<std::string>>* g_pendingFixtures = nullptr;
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"' || ch == '\\')
+            out += '\\';
+        if (ch == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += ch;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void Fixture(const std::vector<std::string>& args)
+{
+    if (g_pendingFixtures)
+        g_pendingFixtures->push_back(args);
+    else
+        uctest::BuildFixture(args);
+}
+
+FixtureBatch::FixtureBatch() { g_pendingFixtures = new std::vector<std::vector<std::string>>; }
+
+FixtureBatch::~FixtureBatch() { Run(); }
+
+void FixtureBatch::Run()
+{
+    if (!g_pendingFixtures)
+        return;
+    std::vector<std::vector<std::string>> commands;
+    commands.swap(*g_pendingFixtures);
+    delete g_pendingFixtures;
+    g_pendingFixtures = nullptr;
+    if (commands.empty())
+        return;
+    uctest::TempDir dir;
+    std::string lines;
+    for (const auto& args : commands) {
+        std::string line = "[";
+        for (size_t i = 0; i < args.size(); ++i)
+            line += (i ? ", " : "") + JsonString(args[i]);
+        lines += line + "]\n";
+    }
+    uctest::WriteFile(dir / "commands", lines);
+    uctest::BuildFixture({"batch", dir / "commands"});
+}
+
+void ServeFolder(uctest::ScriptedInetFetch& fetch, const std::string& url,
+                 const std::string& folder)
+{
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return;
+    while (dirent* entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        std::string path = folder + "/" + name;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            ServeFolder(fetch, url + name + "/", path);
+        else
+            fetch.Serve(url + name, uctest::ReadFile(path));
+    }
+    closedir(d);
 }
 
 void CopyTree(const uctest::TempDir& from, const uctest::TempDir& to)

@@ -31,9 +31,35 @@ struct DownloadRig {
     CKXUpdtengine engine;
 };
 
+// The update tree most tests start from (fixture-builder "tree" description):
+// installed 5.03 of 2024-01-01 with master index 1, source master index 2. Type 0x1a
+// (regular, connection-check folder "daily/") has a new index with an entry already
+// installed (old.dat), a new one (new.dat), one for newer versions (future.dat) and
+// one older than the installed definitions (stale.dat); type 0x1b's index version is
+// unchanged; type 0x1c is incremental, listed by kIncrementalNodes.
+extern const char kTree[];
+extern const char kIncrementalNodes[];
+
+// Serves every file under folder at url + its relative path (url ends in "/").
+void ServeFolder(uctest::ScriptedInetFetch& fetch, const std::string& url,
+                 const std::string& folder);
+
 // Writes a product folder (dir/product) and an update source (dir/source) from a
 // tree description of the fixture builder, with the stand-in outside libraries.
-void BuildTree(const uctest::TempDir& dir, const std::string& spec, bool standins = true);
+void BuildTree(const uctest::TempDir& dir, const std::string& spec, bool standins = true,
+               bool underFolder = false);
+
+// Runs the fixture builder now, or queues the command while a FixtureBatch is open.
+void Fixture(const std::vector<std::string>& args);
+
+// Collects the Fixture calls made while it is open and runs them in one builder
+// process (Run, or at the latest when it goes).
+class FixtureBatch {
+public:
+    FixtureBatch();
+    ~FixtureBatch();
+    void Run();
+};
 
 // Copies the product folder and update source of one scratch folder into another.
 void CopyTree(const uctest::TempDir& from, const uctest::TempDir& to);

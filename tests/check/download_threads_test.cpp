@@ -1,4 +1,6 @@
 // A stop request from another thread while a download is blocked in a read.
+#include <stdlib.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,4 +47,40 @@ TEST(DownloadStopThreads, StopFromAnotherThreadEndsABlockedFetchWithNoLaterFetch
     EXPECT_FALSE(Download(rig, "f", &code, false));
     EXPECT_EQ(code, 1001u);
     EXPECT_EQ(rig.ConnectedUrls().size(), 1u);
+}
+
+TEST(DownloadStopThreads, StopDuringADefinitionDownloadEndsTheFetchPhase)
+{
+    uctest::TempDir dir;
+    checktest::BuildTree(dir, checktest::kTree, true, /*underFolder=*/true);
+    setenv("DELTAUPD_NODES_0000001c", checktest::kIncrementalNodes, 1);
+    uctest::ScriptedInetFetch fetch;
+    checktest::ServeFolder(fetch, "http://a.test/up/", dir / "source");
+    const std::string blockedUrl = "http://a.test/up/daily/def/0000001a/new.dat";
+    fetch.At(blockedUrl).chunk = 16;
+    fetch.At(blockedUrl).blockAtRead = 1;
+    CKXUpdtengine engine;
+    checktest::UseLogFolder(engine, dir);
+    uint32_t err = 0;
+    engine.SetHttpCustomInetFetchInterface(&fetch, &err);
+    ASSERT_TRUE(engine.InitUpdateOverHttp(dir / "product", {"http://a.test/up"}, &err, nullptr,
+                                          nullptr));
+    bool upToDate = true;
+    ASSERT_TRUE(engine.CheckForUpdates(&upToDate, &err)) << err;
+    unsetenv("DELTAUPD_NODES_0000001c");
+
+    bool ok = true;
+    std::thread update([&] { ok = engine.GetApplicableUpdates(&upToDate, &err); });
+    ASSERT_TRUE(fetch.WaitUntilBlocked(30000));
+    const size_t connectionsBefore = fetch.CallsStartingWith("OpenInternetConnection").size();
+    engine.NotifyStopUpdate();
+    fetch.Release();
+    update.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, 1001u);
+    EXPECT_EQ(fetch.CallsStartingWith("OpenInternetConnection").size(), connectionsBefore);
+    EXPECT_FALSE(Exists(dir / "product/livetemp/new.dat"));
+    EXPECT_FALSE(engine.CheckForUpdates(&upToDate, &err));
+    EXPECT_EQ(err, 1001u);
+    EXPECT_EQ(fetch.CallsStartingWith("OpenInternetConnection").size(), connectionsBefore);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,40 +18,12 @@
 
 using checktest::FilesIn;
 using checktest::SelectedNames;
-using uctest::BuildFixture;
 using uctest::TempDir;
 
 namespace {
 
-// Installed 5.03 of 2024-01-01 with master index 1. Type 0x1a (regular) has a new
-// index with an entry already installed (old.dat), a new one (new.dat), one for
-// newer versions (future.dat) and one older than the installed definitions
-// (stale.dat); type 0x1b's index version is unchanged; type 0x1c is incremental.
-const char kTree[] = R"({
- "installed": {"version": [5, 3], "date": "2024-01-01 00:00:00", "master": 1},
- "source": {"master": 2},
- "types": [
-  {"id": 26, "type": 2, "folder": "daily", "flags": 1, "installed_index_bin": 1,
-   "new_index_bin": 2,
-   "installed_index": [{"frequency": "d", "from": [5, 0], "to": [5, 9], "name": "old.dat",
-                        "date": "2024-01-15 00:00:00"}],
-   "defs": [
-    {"name": "old.dat", "header": {"frequency": "d", "from": [5, 0], "to": [5, 9],
-                                   "date": "2024-01-15 00:00:00"}},
-    {"name": "new.dat", "header": {"frequency": "d", "from": [5, 0], "to": [5, 9],
-                                   "date": "2024-02-01 00:00:00"}},
-    {"name": "future.dat", "header": {"frequency": "d", "from": [6, 0], "to": [6, 9],
-                                      "date": "2024-02-01 00:00:00"}},
-    {"name": "stale.dat", "header": {"frequency": "d", "from": [5, 0], "to": [5, 9],
-                                     "date": "2023-12-01 00:00:00"}}]},
-  {"id": 27, "type": 3, "installed_index_bin": 7, "new_index_bin": 7,
-   "defs": [{"name": "t3.dat", "header": {"from": [5, 0], "to": [5, 9],
-                                          "date": "2024-02-01 00:00:00"}}]},
-  {"id": 28, "type": 1, "installed_index_bin": 1, "new_index_bin": 2,
-   "defs": [{"name": "inc.dat", "header": {"from": [5, 0], "to": [5, 9],
-                                           "date": "2024-02-02 00:00:00"}}]}]})";
-
-const char kIncrementalNodes[] = "inc.dat,0,1,20240202000000";
+using checktest::kIncrementalNodes;
+using checktest::kTree;
 const char kIndexDir[] = "source/index/00000002/";
 
 // Sets an environment switch of the stand-ins for the scope.
@@ -151,7 +124,7 @@ TEST(UpdateCheckLocal, ChangedMasterIndexLeadsToIndexFilesAndApplicableDefinitio
 TEST(UpdateCheckLocal, UnchangedMasterIndexIsUpToDateWithoutAnyIndexFile)
 {
     LocalCheck check(BaseTree());
-    BuildFixture({"u32", check.dir / "source/master.bin", "1"});
+    checktest::Fixture({"u32", check.dir / "source/master.bin", "1"});
     ASSERT_TRUE(check.Init());
     bool upToDate = false;
     uint32_t err = 0;
@@ -165,7 +138,7 @@ TEST(UpdateCheckLocal, UnchangedIndexVersionsAreUpToDateWithoutAnyIndexFile)
 {
     LocalCheck check(BaseTree());
     for (const char* type : {"1a", "1c"})
-        BuildFixture({"u32", check.dir / kIndexDir + "000000" + type + "_index.bin", "1"});
+        checktest::Fixture({"u32", check.dir / kIndexDir + "000000" + type + "_index.bin", "1"});
     ASSERT_TRUE(check.Init());
     bool upToDate = false;
     uint32_t err = 0;
@@ -187,16 +160,27 @@ struct FailureCase {
     std::function<void(LocalCheck&)> afterInit = nullptr;
     std::function<void(LocalCheck&)> beforeFetch = nullptr;
     const char* nodes = kIncrementalNodes;
+    const char* listResult = "1";  // the incremental library's answer
 };
 
 void RunFailureTable(const std::vector<FailureCase>& cases)
 {
-    for (const FailureCase& c : cases) {
+    // Every row's files are written first, by one run of the fixture builder.
+    std::vector<std::unique_ptr<LocalCheck>> checks;
+    {
+        checktest::FixtureBatch batch;
+        for (const FailureCase& c : cases) {
+            checks.push_back(std::make_unique<LocalCheck>(BaseTree()));
+            if (c.prepare)
+                c.prepare(checks.back()->dir);
+        }
+    }
+    for (size_t row = 0; row < cases.size(); ++row) {
+        const FailureCase& c = cases[row];
+        LocalCheck& check = *checks[row];
         SCOPED_TRACE(c.name);
         EnvSwitch nodes("DELTAUPD_NODES_0000001c", c.nodes);
-        LocalCheck check(BaseTree());
-        if (c.prepare)
-            c.prepare(check.dir);
+        EnvSwitch result("DELTAUPD_RESULT", c.listResult);
         ASSERT_TRUE(check.Init());
         if (c.afterInit)
             c.afterInit(check);
@@ -231,7 +215,7 @@ std::function<void(const TempDir&)> Write(const std::string& path, const std::st
 std::function<void(const TempDir&)> NewIndex(const std::string& spec)
 {
     return [spec](const TempDir& d) {
-        BuildFixture({"index", "--spec", spec, d / kIndexDir + "0000001a_index.dat"});
+        checktest::Fixture({"index", "--spec", spec, d / kIndexDir + "0000001a_index.dat"});
     };
 }
 
@@ -244,7 +228,7 @@ std::function<void(LocalCheck&)> FolderAt(const std::string& name)
 std::function<void(const TempDir&)> NewDef(const std::string& spec)
 {
     return [spec](const TempDir& d) {
-        BuildFixture({"def-file", "--spec", spec, d / "source/def/0000001a/new.dat"});
+        checktest::Fixture({"def-file", "--spec", spec, d / "source/def/0000001a/new.dat"});
     };
 }
 
@@ -292,7 +276,7 @@ TEST(UpdateCheckLocal, FailuresOfTheSelection)
     auto withIds = [](const char* ids) {
         return Both(NewIndex(Entry(std::string(R"("name": "x.dat", "compat": )") + ids)),
                     [](const TempDir& d) {
-                        BuildFixture({"enupinfo", "--compat", "5,1,2,1",
+                        checktest::Fixture({"enupinfo", "--compat", "5,1,2,1",
                                       d / "product/enupinfo.dat"});
                     });
     };
@@ -313,10 +297,9 @@ TEST(UpdateCheckLocal, FailuresOfTheSelection)
         {"incremental name that names a folder", nullptr, 1006, false, nullptr, nullptr,
          "sub/inc.dat,0,1,20240202000000"},
         {"incremental library missing", Remove("product/deltaupd.so"), 8001},
-        {"incremental list refused", [](const TempDir&) { setenv("DELTAUPD_RESULT", "0", 1); },
-         8002},
+        {"incremental list refused", nullptr, 8002, false, nullptr, nullptr, kIncrementalNodes,
+         "0"},
     });
-    unsetenv("DELTAUPD_RESULT");
 }
 
 TEST(UpdateCheckLocal, FailuresOfTheDefinitionFetch)
@@ -328,7 +311,7 @@ TEST(UpdateCheckLocal, FailuresOfTheDefinitionFetch)
         {"bad checksum", NewDef("{" + header + kInRange + R"(, "checksum": 1})"), 6004, true},
         {"date differs from the incremental list",
          [](const TempDir& d) {
-             BuildFixture({"def-file", "--spec", std::string("{") + kInRange + "}",
+             checktest::Fixture({"def-file", "--spec", std::string("{") + kInRange + "}",
                            d / "source/def/0000001c/abcdefghij_20240101_000000.dat"});
          },
          6005, true, nullptr, nullptr, "abcdefghij_20240101_000000.dat,0,1,20240303000000"},
@@ -347,7 +330,7 @@ TEST(UpdateCheckLocal, FailuresOfTheDefinitionFetch)
         {"header for another product",
          Both(NewDef("{" + header + kInRange + R"(, "compat": [9, 0, 0, 0]})"),
               [](const TempDir& d) {
-                  BuildFixture({"enupinfo", "--compat", "5,1,2,1", d / "product/enupinfo.dat"});
+                  checktest::Fixture({"enupinfo", "--compat", "5,1,2,1", d / "product/enupinfo.dat"});
               }),
          7001, true},
     });

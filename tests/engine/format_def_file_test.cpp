@@ -110,17 +110,17 @@ TEST(DefFile, HeaderAccessors)
     EXPECT_EQ(def.GetAfterUpgradeDllCount(), 200);
     EXPECT_TRUE(def.IsRestartRequired());
     EXPECT_FALSE(def.IsOutBreakUpdate());
-    EXPECT_EQ(def.m_defHeader.stCompatibility.ProductId, 5);
+    EXPECT_EQ(+def.m_defHeader.stCompatibility.ProductId, 5);
 
     tagKXSYSTEMTIME date = def.GetVDBDate();
-    EXPECT_EQ(date.wYear, 2024);
-    EXPECT_EQ(date.wMonth, 3);
-    EXPECT_EQ(date.wDayOfWeek, 0);
-    EXPECT_EQ(date.wDay, 14);
-    EXPECT_EQ(date.wHour, 8);
-    EXPECT_EQ(date.wMinute, 5);
-    EXPECT_EQ(date.wSecond, 9);
-    EXPECT_EQ(date.wMilliseconds, 0);
+    EXPECT_EQ(+date.wYear, 2024);
+    EXPECT_EQ(+date.wMonth, 3);
+    EXPECT_EQ(+date.wDayOfWeek, 0);
+    EXPECT_EQ(+date.wDay, 14);
+    EXPECT_EQ(+date.wHour, 8);
+    EXPECT_EQ(+date.wMinute, 5);
+    EXPECT_EQ(+date.wSecond, 9);
+    EXPECT_EQ(+date.wMilliseconds, 0);
 
     EXPECT_EQ(def.GetAfterUpgradeExeName(), "0000001a_pstupfix");
     EXPECT_EQ(def.GetAfterUpgradeDllName(1), "0000001a_pstupfix1.so");

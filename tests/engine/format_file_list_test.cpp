@@ -56,7 +56,7 @@ TEST(FileList, ReadsRecords)
     EXPECT_EQ(memcmp(records[0].byMd5, hello, 16), 0);
     EXPECT_EQ(records[1].byMd5[15], 0xff);
     list.Close();
-    EXPECT_EQ(list.m_fd, -1);
+    EXPECT_EQ(+list.m_fd, -1);
 }
 
 struct CorruptCase {
@@ -82,7 +82,7 @@ TEST(FileList, OnlyHeaderFieldsThatAreReadMatter)
         CGenConfigFile list;
         EXPECT_EQ(list.Open((dir / "files.lst").c_str(), 0), c.opens) << c.name;
         if (!c.opens) {
-            EXPECT_EQ(list.m_fd, -1) << c.name;
+            EXPECT_EQ(+list.m_fd, -1) << c.name;
         }
     }
 }
@@ -102,7 +102,7 @@ TEST(FileList, EmptyShortAndForeignLists)
 
     uctest::WriteFile(dir / "short.lst", uctest::ReadFile(dir / "empty.lst").substr(0, 70));
     EXPECT_FALSE(list.Open((dir / "short.lst").c_str(), 0));
-    EXPECT_EQ(list.m_fd, -1);
+    EXPECT_EQ(+list.m_fd, -1);
 
     EXPECT_FALSE(list.Open((dir / "other.lst").c_str(), 0));
     EXPECT_FALSE(list.Open(nullptr, 0));

@@ -95,8 +95,8 @@ TEST(IndexFile, ChecksumOfSignedBytes)
         EXPECT_EQ(index.CalculateChecksum(), c.sum) << c.body;
         tagINDEX_HEADER header{};
         ASSERT_TRUE(index.ReadHeader(&header));
-        EXPECT_EQ(header.dwChecksum, c.sum);
-        EXPECT_EQ(header.dwSignature, 0xDCDFu);
+        EXPECT_EQ(+header.dwChecksum, c.sum);
+        EXPECT_EQ(+header.dwSignature, 0xDCDFu);
     }
 }
 
@@ -117,17 +117,17 @@ TEST(IndexFile, EntriesByPosition)
     tagINDEX_ENTRY e{};
     ASSERT_TRUE(index.GetEntry(0, &e));
     EXPECT_STREQ(e.szDefFileName, "a.dat");
-    EXPECT_EQ(e.byFromMajorVer, 5);
-    EXPECT_EQ(e.byToMinorVer, 9);
+    EXPECT_EQ(+e.byFromMajorVer, 5);
+    EXPECT_EQ(+e.byToMinorVer, 9);
     ASSERT_TRUE(index.GetEntry(1, &e));
-    EXPECT_EQ(e.chUpdateFrequency, 'j');
-    EXPECT_EQ(e.byReserved1, 7);
+    EXPECT_EQ(+e.chUpdateFrequency, 'j');
+    EXPECT_EQ(+e.byReserved1, 7);
     ASSERT_TRUE(index.GetEntry(2, &e));
     EXPECT_EQ(std::string(e.szDefFileName, sizeof(e.szDefFileName)), std::string(50, 'c'));
-    EXPECT_EQ(e.stCompatibility.ProductId, 5);
-    EXPECT_EQ(e.stCompatibility.ArchitectureId, 1);
-    EXPECT_EQ(e.stDefDate.wYear, 2024);
-    EXPECT_EQ(e.stDefDate.bySecond, 9);
+    EXPECT_EQ(+e.stCompatibility.ProductId, 5);
+    EXPECT_EQ(+e.stCompatibility.ArchitectureId, 1);
+    EXPECT_EQ(+e.stDefDate.wYear, 2024);
+    EXPECT_EQ(+e.stDefDate.bySecond, 9);
     EXPECT_FALSE(index.GetEntry(3, &e));
     EXPECT_FALSE(index.GetEntry(-1, &e));
     EXPECT_FALSE(index.GetEntry(0, nullptr));

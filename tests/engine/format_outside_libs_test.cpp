@@ -120,12 +120,15 @@ TEST_F(OutsideLibs, IncrementalBindingAndScriptedList)
               0);
     ASSERT_NE(list, nullptr);
     EXPECT_STREQ(list->szDefFileName, "base.dat");
-    EXPECT_EQ(list->dwHasDefDate, 1u);
-    EXPECT_EQ(list->stDefDate.wYear, 2024);
-    EXPECT_EQ(list->stDefDate.bySecond, 9);
-    ASSERT_NE(list->pNext, nullptr);
-    EXPECT_EQ(list->pNext->dwIsSolo, 1u);
-    EXPECT_EQ(list->pNext->pNext, nullptr);
+    EXPECT_EQ(+list->dwHasDefDate, 1u);
+    EXPECT_EQ(+list->stDefDate.wYear, 2024);
+    EXPECT_EQ(+list->stDefDate.bySecond, 9);
+    // pNext is unaligned in the packed node: read it into a local first.
+    tagDOWNLOAD_VERSION_NODE* second = list->pNext;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(+second->dwIsSolo, 1u);
+    tagDOWNLOAD_VERSION_NODE* third = second->pNext;
+    EXPECT_EQ(third, nullptr);
     g_pfnDeltaUpdFreeDownloadVersionListExA(list);
 
     UnloadIncrementalUpdateEx();

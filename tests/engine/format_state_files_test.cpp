@@ -188,7 +188,7 @@ TEST(UpdateType, DefinitionEntries)
     CDefFileEx* a = type.GetDefFileObject(0);
     EXPECT_STREQ(a->m_szDefFileName, "a.dat");
     EXPECT_EQ(a->m_dwOwnerUpdateId, 26u);
-    EXPECT_EQ(a->m_installedVersion.shMajor, 5);
+    EXPECT_EQ(+a->m_installedVersion.shMajor, 5);
     EXPECT_EQ(a->m_bIsPresent, 0u);
     EXPECT_EQ(a->m_bIsSolo, 0u);
     EXPECT_EQ(a->m_bHasIndexDate, 0u);
@@ -233,10 +233,10 @@ TEST(Scanver, ReadsVersionAndText)
         EXPECT_EQ(ReadVersionInfo(dir / (std::string(c.name) + "/"), &info, text), c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(text, c.text) << c.name;
-            EXPECT_EQ(info.stVDBDate.wYear, 2024);
-            EXPECT_EQ(info.stVDBDate.wMonth, 5);
-            EXPECT_EQ(info.stVDBDate.wSecond, 30);
-            EXPECT_EQ(info.stVDBDate.wMilliseconds, 400);
+            EXPECT_EQ(+info.stVDBDate.wYear, 2024);
+            EXPECT_EQ(+info.stVDBDate.wMonth, 5);
+            EXPECT_EQ(+info.stVDBDate.wSecond, 30);
+            EXPECT_EQ(+info.stVDBDate.wMilliseconds, 400);
         }
     }
     TempDir empty;
@@ -271,10 +271,10 @@ TEST(Enupinfo, ReadsCompatibilityIds)
         tagCOMPATIBILITY_INFO info{};
         EXPECT_EQ(ReadCompatibilityInfo(dir / (std::string(c.name) + "/"), &info), c.ok) << c.name;
         if (c.ok) {
-            EXPECT_EQ(info.ProductId, 5);
-            EXPECT_EQ(info.LanguageId, 1);
-            EXPECT_EQ(info.PlatformId, 2);
-            EXPECT_EQ(info.ArchitectureId, 3);
+            EXPECT_EQ(+info.ProductId, 5);
+            EXPECT_EQ(+info.LanguageId, 1);
+            EXPECT_EQ(+info.PlatformId, 2);
+            EXPECT_EQ(+info.ArchitectureId, 3);
         }
     }
 }
@@ -292,16 +292,16 @@ TEST(ModifyVersion, KeepsGivenNumbersAndExtractedDate)
     std::string text;
     ASSERT_TRUE(ModifyVersionInfo(Folder(dir), &installed, &result, text));
     EXPECT_EQ(text, "5.03");
-    EXPECT_EQ(result.stVDBDate.wYear, 2024);
+    EXPECT_EQ(+result.stVDBDate.wYear, 2024);
     EXPECT_EQ(uctest::ModeOf(dir / "scanver.cnf"), 0644);
 
     tagKXVERINFO reread{};
     std::string rereadText;
     ASSERT_TRUE(ReadVersionInfo(Folder(dir), &reread, rereadText));
     EXPECT_EQ(rereadText, "5.03");
-    EXPECT_EQ(reread.stVDBDate.wYear, 2024);
-    EXPECT_EQ(reread.stVDBDate.wMonth, 5);
-    EXPECT_EQ(reread.stVDBDate.wDay, 1);
+    EXPECT_EQ(+reread.stVDBDate.wYear, 2024);
+    EXPECT_EQ(+reread.stVDBDate.wMonth, 5);
+    EXPECT_EQ(+reread.stVDBDate.wDay, 1);
 }
 
 TEST(ModifyVersion, RefusesLinkWrongSizeMissingAndNulls)

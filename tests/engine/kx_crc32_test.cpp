@@ -27,7 +27,7 @@ uint32_t ZlibCrc(const uint8_t* p, size_t n)
     return static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(n)));
 }
 
-const size_t kLengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255,
+const size_t kLengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 79, 80, 127, 128, 129, 143, 255,
                            1023, 1024, 1025, 4099, 65536, 65537, 1000003};
 
 TEST(Crc32, TableIsTheReflectedIeeeTable)

@@ -85,15 +85,20 @@ static DOWNLOAD_VERSION_NODE* scripted_list(uint32_t update_id)
     char* copy = strdup(script);
     if (!copy)
         return NULL;
+    /* pNext sits unaligned in the packed node: set through the node, never
+     * through a pointer to the member. */
     DOWNLOAD_VERSION_NODE* head = NULL;
-    DOWNLOAD_VERSION_NODE** tail = &head;
+    DOWNLOAD_VERSION_NODE* last = NULL;
     char* save = NULL;
     for (char* item = strtok_r(copy, ";", &save); item; item = strtok_r(NULL, ";", &save)) {
         DOWNLOAD_VERSION_NODE* node = make_node(item);
         if (!node)
             continue;
-        *tail = node;
-        tail = &node->pNext;
+        if (last)
+            last->pNext = node;
+        else
+            head = node;
+        last = node;
     }
     free(copy);
     return head;
