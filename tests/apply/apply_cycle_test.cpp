@@ -3,6 +3,7 @@
 // what ends up in the product folder, and how each failure of the extraction and
 // apply phases ends the cycle.
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/host_driver.h"
+#include "tests/support/scripted_inetfetch.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -500,5 +502,100 @@ TEST_F(ApplyCycle, UnlistableUpgradeFolderFailsTheApplyWithPathNotFound)
     EXPECT_EQ(r.code, 1003u);
     EXPECT_EQ(r.contexts, (std::vector<int>{2}));
 }
+
+// Over HTTP, with the host's own download object serving the same update source:
+// the download library's temp folder is cleaned after an apply that got past the
+// apply phase, and a failed extraction makes it forget that one file.
+const char kUrl[] = "http://updates.test/";
+
+std::vector<std::string>* g_sourceFiles = nullptr;
+
+int CollectFile(const char* path, const struct stat*, int type, struct FTW*)
+{
+    if (type == FTW_F)
+        g_sourceFiles->push_back(path);
+    return 0;
+}
+
+struct HttpCase {
+    const char* name;
+    std::function<void(Tree&)> tree;
+    std::function<void(uchost::HostOptions&)> arrange;
+    const char* failedStep;
+    uint32_t code;
+    int cleanCalls;
+    std::vector<std::string> deleted;  // DeleteSpecificFileFromDownloadTemp lines
+};
+
+void PrintTo(const HttpCase& c, std::ostream* os) { *os << c.name; }
+
+class ApplyCycleOverHttp : public ApplyCycle, public ::testing::WithParamInterface<HttpCase> {
+public:
+    uctest::ScriptedInetFetch fetch;
+
+    void ServeSource()
+    {
+        std::vector<std::string> files;
+        g_sourceFiles = &files;
+        nftw(source.c_str(), CollectFile, 16, FTW_PHYS);
+        g_sourceFiles = nullptr;
+        for (const std::string& file : files)
+            fetch.Serve(kUrl + file.substr(source.size() + 1), ReadFile(file));
+    }
+};
+
+const HttpCase kHttpCases[] = {
+    {"success cleans the download temp once", Nothing, [](uchost::HostOptions&) {}, "", 1000, 1,
+     {}},
+    {"false answer to the after-update list still cleans", Nothing,
+     [](uchost::HostOptions& o) { o.refuseContext = 4; }, "", 1000, 1, {}},
+    {"false answer to the files to install does not clean", Nothing,
+     [](uchost::HostOptions& o) { o.refuseContext = 3; }, "apply", 1001, 0, {}},
+    {"files.lst mismatch forgets that file only",
+     [](Tree& t) {
+         t.defExtraA = ", \"files_lst_extra\": [{\"name\": \"absent.bin\", \"text\": \"x\"}]";
+     },
+     [](uchost::HostOptions&) {}, "extract", 9003, 0,
+     {std::string("DeleteSpecificFileFromDownloadTemp ") + kUrl + " upd_a.dat"}},
+    {"stop right after an extraction forgets nothing", Nothing,
+     [](uchost::HostOptions& o) { o.stopAtExtracting = 1; }, "extract", 1001, 0, {}},
+};
+
+TEST_P(ApplyCycleOverHttp, CleansOrForgetsTheDownloadTemp)
+{
+    const HttpCase& c = GetParam();
+    Tree tree;
+    c.tree(tree);
+    Build(tree);
+    ServeSource();
+    uchost::HostOptions options = Options();
+    options.urls = {kUrl};
+    options.download = &fetch;
+    // Only what the extraction and apply phases ask of the download object counts;
+    // the fetch phase has its own conversation with it.
+    options.beforeStep = [this](const std::string& step) {
+        if (step == "extract")
+            fetch.ClearCalls();
+    };
+    c.arrange(options);
+    const uchost::HostReport r = uchost::RunUpdateCycle(options);
+    EXPECT_EQ(r.failedStep, c.failedStep) << uchost::Describe(r);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(fetch.CallsStartingWith("CleanDownloadTemp").size(), static_cast<size_t>(c.cleanCalls));
+    EXPECT_EQ(fetch.CallsStartingWith("DeleteSpecificFileFromDownloadTemp"), c.deleted);
+    if (c.cleanCalls) {
+        // The clean-up comes after every download, once the files were handed over.
+        const std::vector<std::string> calls = fetch.Calls();
+        EXPECT_EQ(calls.back(), "CleanDownloadTemp");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ApplyCycleOverHttp, ::testing::ValuesIn(kHttpCases),
+                         [](const ::testing::TestParamInfo<HttpCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 }  // namespace

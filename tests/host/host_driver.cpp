@@ -204,9 +204,17 @@ HostReport RunUpdateCycle(const HostOptions& options)
 
     if (!options.logDir.empty() && !engine->SetLogPath(options.logDir, &err))
         return fail("log path", false);
-    if (!engine->InitUpdateFromLocalPath(options.productDir, options.sourceDir, &err, OnProgress,
-                                         &state))
-        return fail("init", false);
+    if (options.urls.empty()) {
+        if (!engine->InitUpdateFromLocalPath(options.productDir, options.sourceDir, &err,
+                                             OnProgress, &state))
+            return fail("init", false);
+    } else {
+        if (options.download && !engine->SetHttpCustomInetFetchInterface(options.download, &err))
+            return fail("download object", false);
+        const std::list<std::string> urls(options.urls.begin(), options.urls.end());
+        if (!engine->InitUpdateOverHttp(options.productDir, urls, &err, OnProgress, &state))
+            return fail("init", false);
+    }
 
     bool upToDate = false;
     announce("check");

@@ -1,6 +1,6 @@
 // A host of the update engine that drives one update cycle the way the service core
-// does (create, log path, Init from a local folder, check, fetch, extract, apply,
-// release) and installs the files it is handed. It loads updtengine.so at run time
+// does (create, log path, Init from a local folder or over HTTP, check, fetch,
+// extract, apply, release) and installs the files it is handed. It loads updtengine.so at run time
 // and links nothing of the engine.
 #pragma once
 
@@ -17,7 +17,9 @@ namespace uchost {
 struct HostOptions {
     std::string engineLibrary;  // full path of updtengine.so
     std::string productDir;
-    std::string sourceDir;  // the local update-from folder
+    std::string sourceDir;  // the local update-from folder (when urls is empty)
+    std::vector<std::string> urls;  // update over HTTP from these URLs instead
+    INetFetch* download = nullptr;  // the host's own download object over HTTP, if any
     std::string logDir;     // empty: no SetLogPath
     bool fetch = true;      // false skips GetApplicableUpdates
     int refuseContext = 0;  // the process context answered false (0: none)
