@@ -109,6 +109,9 @@ public:
 
     // --- extraction and index merge (extract.cpp) ---
     bool ProcessDefinitionFiles(uint32_t* err);
+    bool SortDefFileListByVDBDate(std::list<CDefFileEx*>& list);
+    bool CompareDefVDBs(CDefFileEx* a, CDefFileEx* b, double* difference);
+    bool ExtractDefinitionFiles(std::list<CDefFileEx*>& list, uint32_t* err);
 
     // --- apply phases (apply.cpp) ---
     bool PerformPreCheckOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
