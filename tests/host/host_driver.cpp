@@ -211,6 +211,12 @@ HostReport RunUpdateCycle(const HostOptions& options)
     } else {
         if (options.download && !engine->SetHttpCustomInetFetchInterface(options.download, &err))
             return fail("download object", false);
+        if (options.proxyPort != 0 &&
+            !engine->SetHttpProxyOptions(options.proxyServer, options.proxyPort, options.proxyUser,
+                                         options.proxyPassword, &err))
+            return fail("proxy", false);
+        if (!engine->SetHttpDownloadResumeOptions(options.resume, &err))
+            return fail("resume", false);
         const std::list<std::string> urls(options.urls.begin(), options.urls.end());
         if (!engine->InitUpdateOverHttp(options.productDir, urls, &err, OnProgress, &state))
             return fail("init", false);

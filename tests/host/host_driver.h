@@ -19,7 +19,15 @@ struct HostOptions {
     std::string productDir;
     std::string sourceDir;  // the local update-from folder (when urls is empty)
     std::vector<std::string> urls;  // update over HTTP from these URLs instead
-    INetFetch* download = nullptr;  // the host's own download object over HTTP, if any
+    INetFetch* download = nullptr;  // the host's own download object over HTTP; when none,
+                                    // the engine loads inetfetch.so from the product folder
+    // Over HTTP only: the proxy (used when proxyPort is not 0) and resumable definition
+    // downloads, set before the Init operation as the service core sets them.
+    std::string proxyServer;
+    uint16_t proxyPort = 0;
+    std::string proxyUser;
+    std::string proxyPassword;
+    bool resume = false;
     std::string logDir;     // empty: no SetLogPath
     bool fetch = true;      // false skips GetApplicableUpdates
     int refuseContext = 0;  // the process context answered false (0: none)

@@ -1,0 +1,476 @@
+// Whole update cycles over HTTP and HTTPS through the shared engine, which loads the
+// shared download library from the product folder itself: the product folder ends
+// the same, byte for byte, as after the local-folder update of the same content; the
+// URL list falls back past a dead or empty server through an authenticating proxy
+// whose password no file of the run holds; an interrupted definition download is
+// resumed by the next cycle.
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "tests/host/host_driver.h"
+#include "tests/servers/test_servers.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using uctest::ReadFile;
+
+const char kFolder[] = "daily";  // the connection-check folder below each URL
+const char kIdText[] = "0000001a";
+const unsigned kBigSize = 60000;  // a file inside upd_a, so its download takes several reads
+
+std::string Capture(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}
+
+std::string Builder(const std::vector<std::string>& args)
+{
+    std::string command = std::string(UC_PYTHON) + " " + UC_FIXTURE_BUILDER;
+    for (const std::string& arg : args)
+        command += " '" + arg + "'";
+    return Capture(command);
+}
+
+// Every entry below a folder, by relative path: its kind, mode and (for files) bytes.
+// The download library's own pieces are left out: the library itself, which only the
+// HTTP product folder holds, and its temp folder, which the tests look at apart.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot* g_snapshot = nullptr;
+size_t g_rootLength = 0;
+
+int TakeEntry(const char* path, const struct stat* st, int type, struct FTW*)
+{
+    if (strlen(path) <= g_rootLength)
+        return 0;
+    const std::string relative = path + g_rootLength + 1;
+    if (relative == "inetfetch.so" || relative == "downtemp" || relative.rfind("downtemp/", 0) == 0)
+        return 0;
+    char mode[16];
+    snprintf(mode, sizeof mode, "%04o", st->st_mode & 07777);
+    std::string entry;
+    if (type == FTW_F)
+        entry = std::string("file ") + mode + " " + ReadFile(path);
+    else if (type == FTW_D)
+        entry = std::string("folder ") + mode;
+    else if (type == FTW_SL)
+        entry = "link";
+    else
+        entry = "other";
+    (*g_snapshot)[relative] = entry;
+    return 0;
+}
+
+Snapshot Take(const std::string& root)
+{
+    Snapshot snapshot;
+    g_snapshot = &snapshot;
+    g_rootLength = root.size();
+    nftw(root.c_str(), TakeEntry, 16, FTW_PHYS);
+    g_snapshot = nullptr;
+    return snapshot;
+}
+
+// The paths whose entries differ, or an empty text when the snapshots match.
+std::string Differences(const Snapshot& expected, const Snapshot& got)
+{
+    std::string out;
+    for (const auto& entry : expected) {
+        auto it = got.find(entry.first);
+        if (it == got.end())
+            out += "missing: " + entry.first + "\n";
+        else if (it->second != entry.second)
+            out += "differs: " + entry.first + "\n";
+    }
+    for (const auto& entry : got)
+        if (!expected.count(entry.first))
+            out += "extra: " + entry.first + "\n";
+    return out;
+}
+
+// Regular files below a folder whose bytes contain the needle.
+std::vector<std::string>* g_holders = nullptr;
+const std::string* g_needle = nullptr;
+
+int SearchEntry(const char* path, const struct stat*, int type, struct FTW*)
+{
+    if (type == FTW_F && ReadFile(path).find(*g_needle) != std::string::npos)
+        g_holders->push_back(path);
+    return 0;
+}
+
+std::vector<std::string> FilesHolding(const std::string& root, const std::string& needle)
+{
+    std::vector<std::string> holders;
+    g_holders = &holders;
+    g_needle = &needle;
+    nftw(root.c_str(), SearchEntry, 16, FTW_PHYS);
+    g_holders = nullptr;
+    g_needle = nullptr;
+    return holders;
+}
+
+std::string Base64(const std::string& in)
+{
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t n = static_cast<uint8_t>(in[i]) << 16;
+        if (i + 1 < in.size())
+            n |= static_cast<uint8_t>(in[i + 1]) << 8;
+        if (i + 2 < in.size())
+            n |= static_cast<uint8_t>(in[i + 2]);
+        out += table[n >> 18 & 63];
+        out += table[n >> 12 & 63];
+        out += i + 1 < in.size() ? table[n >> 6 & 63] : '=';
+        out += i + 2 < in.size() ? table[n & 63] : '=';
+    }
+    return out;
+}
+
+// One update source with two definition files of one update type, served from the
+// connection-check folder, and the product folder it updates. Every run starts from
+// its own copy of the same product folder.
+class HttpCycle : public ::testing::Test {
+public:
+    uctest::TempDir tmp;
+    std::string pristine = tmp / "pristine";
+    std::string source = tmp / "source";  // the servers' root; the files are below "daily/"
+    std::vector<std::string> env;
+
+    void SetUp() override { SetEnv("STANDIN_LOG", tmp / "standin.log"); }
+
+    void TearDown() override
+    {
+        for (const std::string& name : env)
+            unsetenv(name.c_str());
+    }
+
+    void SetEnv(const std::string& name, const std::string& value)
+    {
+        setenv(name.c_str(), value.c_str(), 1);
+        env.push_back(name);
+    }
+
+    std::string Scanver(int major, int minor, const std::string& date)
+    {
+        const std::string path = tmp / ("scanver-" + std::to_string(major) + "-" + date.substr(0, 10));
+        Builder({"scanver", path, "--major", std::to_string(major), "--minor",
+                 std::to_string(minor), "--date", date});
+        return path;
+    }
+
+    void Build(int updateType)
+    {
+        const std::string scanA = Scanver(7, 1, "2024-01-03 01:02:03");
+        const std::string scanB = Scanver(9, 99, "2024-01-05 06:07:08");
+        const std::string common = "\"frequency\": \"i\", \"restart\": 0, \"from\": [5, 0], \"to\": [5, 9]";
+        const std::string defB =
+            "{\"name\": \"upd_b.dat\", \"header\": {" + common +
+            ", \"date\": \"2024-01-05 00:00:00\", \"flags\": {\"after_exe\": 1}},"
+            " \"files\": [{\"name\": \"engine.bin\", \"text\": \"engine B\"},"
+            " {\"name\": \"scanver.cnf\", \"file\": \"" + scanB + "\"}]}";
+        const std::string defA =
+            "{\"name\": \"upd_a.dat\", \"header\": {" + common +
+            ", \"date\": \"2024-01-03 00:00:00\", \"flags\": {\"before_exe\": 1}},"
+            " \"files\": [{\"name\": \"engine.bin\", \"text\": \"engine A\"},"
+            " {\"name\": \"big.bin\", \"size\": " + std::to_string(kBigSize) + "},"
+            " {\"name\": \"scanver.cnf\", \"file\": \"" + scanA + "\"}]}";
+        const std::string spec =
+            "{\"installed\": {\"version\": [5, 3], \"date\": \"2024-01-01 00:00:00\", \"master\": 1},"
+            " \"source\": {\"master\": 2},"
+            " \"types\": [{\"id\": 26, \"type\": " + std::to_string(updateType) +
+            ", \"folder\": \"" + kFolder + "\", \"flags\": 1, \"installed_index_bin\": 1,"
+            " \"new_index_bin\": 2, \"defs\": [" + defB + ", " + defA + "]}]}";
+        const std::string summary =
+            Builder({"tree", "--spec", spec, "--product", pristine, "--source", source,
+                     "--standins", UC_STANDIN_DIR, "--under-folder"});
+        Json::Value parsed;
+        Json::CharReaderBuilder reader;
+        std::string errors;
+        std::istringstream in(summary);
+        ASSERT_TRUE(Json::parseFromStream(reader, in, &parsed, &errors)) << summary;
+        for (const std::string& key : parsed["deltaupd_nodes"].getMemberNames())
+            SetEnv(key, parsed["deltaupd_nodes"][key].asString());
+    }
+
+    // A fresh copy of the pristine product folder, and a log folder beside it.
+    std::string Product(const std::string& name)
+    {
+        const std::string product = tmp / name;
+        EXPECT_EQ(uctest::Run("cp -a '" + pristine + "' '" + product + "'"), 0);
+        mkdir((tmp / (name + "-logs")).c_str(), 0755);
+        return product;
+    }
+
+    uchost::HostOptions Options(const std::string& product) const
+    {
+        uchost::HostOptions o;
+        o.engineLibrary = std::string(UC_PRODUCT_DIR) + "/updtengine.so";
+        o.productDir = product;
+        o.logDir = product + "-logs";
+        return o;
+    }
+
+    // The product folder after the local-folder update of the same content.
+    Snapshot LocalResult()
+    {
+        const std::string product = Product("local");
+        uchost::HostOptions o = Options(product);
+        o.sourceDir = source + "/" + kFolder;
+        const uchost::HostReport r = uchost::RunUpdateCycle(o);
+        EXPECT_EQ(r.failedStep, "") << uchost::Describe(r) << ReadFile(o.logDir + "/updtengine.log");
+        return Take(product);
+    }
+
+    // Options for an update of a fresh product folder over HTTP, with the shared
+    // download library in the product folder, where the engine looks for it.
+    uchost::HostOptions HttpOptions(const std::vector<std::string>& urls)
+    {
+        const std::string product = Product("http");
+        EXPECT_EQ(uctest::Run("cp '" + std::string(UC_PRODUCT_DIR) + "/inetfetch.so' '" + product +
+                              "/'"),
+                  0);
+        uchost::HostOptions o = Options(product);
+        o.urls = urls;
+        return o;
+    }
+
+    static std::string Logs(const uchost::HostOptions& o)
+    {
+        return "--- updtengine.log\n" + ReadFile(o.logDir + "/updtengine.log") +
+               "--- inetfetch.log\n" + ReadFile(o.logDir + "/inetfetch.log");
+    }
+
+    // After a cycle that went through, the download temp holds no file.
+    static void ExpectDownloadTempEmpty(const std::string& product)
+    {
+        const Snapshot left = Take(product + "/downtemp");
+        for (const auto& entry : left)
+            ADD_FAILURE() << "left in downtemp: " << entry.first;
+    }
+};
+
+class HttpCycleByType : public HttpCycle, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HttpCycleByType, EndsLikeTheLocalFolderUpdate)
+{
+    Build(GetParam());
+    const Snapshot local = LocalResult();
+    ASSERT_TRUE(local.count("big.bin"));
+
+    uctest::NginxServer server(source);
+    const uchost::HostOptions o = HttpOptions({server.url("/")});
+    const uchost::HostReport r = uchost::RunUpdateCycle(o);
+    ASSERT_EQ(r.failedStep, "") << uchost::Describe(r) << Logs(o);
+    EXPECT_FALSE(r.upToDate);
+    EXPECT_EQ(Differences(local, Take(o.productDir)), "");
+    ExpectDownloadTempEmpty(o.productDir);
+
+    // Every file came from below the connection-check folder, and nothing was missing.
+    const std::vector<uctest::AccessEntry> requests = server.accessLog();
+    ASSERT_FALSE(requests.empty());
+    for (const uctest::AccessEntry& e : requests) {
+        EXPECT_EQ(e.uri.rfind(std::string("/") + kFolder + "/", 0), 0u) << e.uri;
+        EXPECT_TRUE(e.status == 200 || e.status == 206) << e.method << " " << e.uri << " " << e.status;
+    }
+
+    // The next cycle over HTTP finds nothing new.
+    const uchost::HostReport second = uchost::RunUpdateCycle(o);
+    EXPECT_EQ(second.failedStep, "") << uchost::Describe(second);
+    EXPECT_TRUE(second.upToDate);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateTypes, HttpCycleByType, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Type" + std::to_string(info.param);
+                         });
+
+TEST_F(HttpCycle, HttpsWithTheTrustedCaEndsLikeTheLocalFolderUpdate)
+{
+    if (!uctest::InsideTestCaNamespace()) {
+        uctest::TestCa ca;
+        EXPECT_EQ(uctest::RerunCurrentTestWithTestCa(ca), 0);
+        return;
+    }
+    uctest::TestCa ca;
+    Build(2);
+    const Snapshot local = LocalResult();
+    uctest::NginxServer server(source, &ca);
+    const uchost::HostOptions o = HttpOptions({server.url("/")});
+    ASSERT_EQ(o.urls[0].rfind("https://", 0), 0u);
+    const uchost::HostReport r = uchost::RunUpdateCycle(o);
+    ASSERT_EQ(r.failedStep, "") << uchost::Describe(r) << Logs(o);
+    EXPECT_EQ(Differences(local, Take(o.productDir)), "");
+    ExpectDownloadTempEmpty(o.productDir);
+    EXPECT_FALSE(server.accessLog().empty());
+}
+
+TEST_F(HttpCycle, HttpsWithAnUntrustedCertificateFailsTheCheckAndChangesNothing)
+{
+    uctest::TestCa ca;  // not trusted here: the system CA bundle stays in place
+    Build(2);
+    uctest::NginxServer server(source, &ca);
+    const uchost::HostOptions o = HttpOptions({server.url("/")});
+    const uchost::HostReport r = uchost::RunUpdateCycle(o);
+    EXPECT_EQ(r.failedStep, "check") << uchost::Describe(r);
+    EXPECT_EQ(r.code, static_cast<uint32_t>(UPDATE_ERR_OPEN_REMOTE_FILE)) << Logs(o);
+    EXPECT_TRUE(r.contexts.empty());
+    // Only the initialisation's empty working folders are new.
+    EXPECT_EQ(Differences(Take(pristine), Take(o.productDir)), "extra: livetemp\nextra: upgrade\n");
+    // The handshake failed, so the server answered no request.
+    EXPECT_TRUE(server.accessLog().empty());
+}
+
+// Fall-back through an authenticating proxy: the first URL of the list fails, the
+// second delivers every file of the cycle.
+enum class FirstServer { Down, Empty };
+
+struct FallbackCase {
+    const char* name;
+    FirstServer first;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpFallback : public HttpCycle, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(HttpFallback, ThroughTheProxyTheSecondUrlDeliversAndNoFileHoldsThePassword)
+{
+    const std::string user = "upd-user";
+    const std::string password = "Pr0xy.Secret-73";
+    Build(2);
+    const Snapshot local = LocalResult();
+
+    uctest::Proxy proxy(user, password);
+    uctest::NginxServer server(source);
+    uctest::ClosedPort closed;
+    uctest::TempDir emptyRoot;
+    uctest::NginxServer empty(emptyRoot.path());
+    const std::string firstUrl =
+        GetParam().first == FirstServer::Down ? closed.url("/") : empty.url("/");
+
+    uchost::HostOptions o = HttpOptions({firstUrl, server.url("/")});
+    o.proxyServer = "127.0.0.1";
+    o.proxyPort = proxy.port();
+    o.proxyUser = user;
+    o.proxyPassword = password;
+    const uchost::HostReport r = uchost::RunUpdateCycle(o);
+    ASSERT_EQ(r.failedStep, "") << uchost::Describe(r) << Logs(o) << proxy.log();
+    EXPECT_EQ(Differences(local, Take(o.productDir)), "");
+    ExpectDownloadTempEmpty(o.productDir);
+
+    // Every request went through the proxy; the first URL was tried once, for the
+    // master index, and the rest of the cycle stayed with the URL that delivered.
+    const std::vector<std::string> lines = proxy.requestLines();
+    ASSERT_FALSE(lines.empty()) << proxy.log();
+    const std::string firstMaster = firstUrl + kFolder + "/master.bin";
+    EXPECT_NE(lines[0].find(firstMaster), std::string::npos) << lines[0];
+    size_t toFirst = 0, toSecond = 0;
+    for (const std::string& line : lines) {
+        if (line.find(firstUrl) != std::string::npos)
+            ++toFirst;
+        else if (line.find(server.url("/")) != std::string::npos)
+            ++toSecond;
+        else
+            ADD_FAILURE() << "unexpected request: " << line;
+    }
+    EXPECT_GE(toFirst, 1u);
+    for (size_t i = toFirst; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].find(firstUrl), std::string::npos) << lines[i];
+    EXPECT_EQ(toSecond, server.accessLog().size());
+    if (GetParam().first == FirstServer::Empty) {
+        for (const uctest::AccessEntry& e : empty.accessLog())
+            EXPECT_EQ(e.status, 404) << e.uri;
+    }
+
+    // The run wrote the logs, the product folder and the download temp: none holds
+    // the password, plainly or in the encoded credentials.
+    ASSERT_NE(ReadFile(o.logDir + "/updtengine.log").find("ProxyPassword Present"), std::string::npos);
+    ASSERT_FALSE(ReadFile(o.logDir + "/inetfetch.log").empty());
+    for (const std::string& secret : {password, Base64(user + ":" + password)}) {
+        EXPECT_EQ(FilesHolding(tmp.path(), secret), std::vector<std::string>{}) << secret;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstUrl, HttpFallback,
+                         ::testing::Values(FallbackCase{"ServerDown", FirstServer::Down},
+                                           FallbackCase{"AnswersNotFound", FirstServer::Empty}),
+                         [](const ::testing::TestParamInfo<FallbackCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A definition download cut by the server ends the first cycle; the second cycle
+// fetches only the bytes that were missing and ends like the local-folder update.
+TEST_F(HttpCycle, DefinitionDownloadCutInOneCycleIsResumedByTheNext)
+{
+    Build(2);
+    const Snapshot local = LocalResult();
+    const std::string defPath = std::string("/") + kFolder + "/def/" + kIdText + "/upd_a.dat";
+    const std::string defBytes = ReadFile(source + defPath);
+    ASSERT_GT(defBytes.size(), kBigSize);
+    const uint64_t cut = 40000;
+
+    uctest::ScriptedServer server(source, "{\"" + defPath + "\": {\"drop_after\": " +
+                                              std::to_string(cut) + "}}");
+    uchost::HostOptions o = HttpOptions({server.url("/")});
+    o.resume = true;
+    const uchost::HostReport first = uchost::RunUpdateCycle(o);
+    ASSERT_EQ(first.failedStep, "fetch") << uchost::Describe(first) << Logs(o);
+    EXPECT_EQ(first.code, static_cast<uint32_t>(UPDATE_ERR_READ_REMOTE_FILE)) << Logs(o);
+    uint64_t sentFirst = 0;
+    for (const uctest::AccessEntry& e : server.requests())
+        if (e.uri == defPath && e.method == "GET")
+            sentFirst += e.bytes;
+    EXPECT_EQ(sentFirst, cut);
+
+    server.setScript("{}");
+    server.clearRequests();
+    const uchost::HostReport second = uchost::RunUpdateCycle(o);
+    ASSERT_EQ(second.failedStep, "") << uchost::Describe(second) << Logs(o);
+    EXPECT_EQ(Differences(local, Take(o.productDir)), "");
+    ExpectDownloadTempEmpty(o.productDir);
+
+    // The second cycle proved the held bytes against the server's first and last
+    // check blocks (ranges the download library closes once it has the block), then
+    // asked for the rest only; no request fetched the file from its start in full.
+    const std::string end = std::to_string(defBytes.size() - 1);
+    std::vector<uctest::AccessEntry> gets;
+    for (const uctest::AccessEntry& e : server.requests())
+        if (e.uri == defPath && e.method == "GET")
+            gets.push_back(e);
+    ASSERT_EQ(gets.size(), 3u);
+    for (const uctest::AccessEntry& e : gets) {
+        EXPECT_EQ(e.status, 206) << e.range;
+        EXPECT_EQ(e.range.rfind("bytes=", 0), 0u) << e.range;
+    }
+    EXPECT_EQ(gets[0].range, "bytes=0-" + end);
+    EXPECT_LT(std::stoull(gets[1].range.substr(6)), cut) << gets[1].range;
+    EXPECT_EQ(gets[2].range, "bytes=" + std::to_string(cut) + "-" + end);
+    EXPECT_EQ(gets[2].bytes, defBytes.size() - cut);
+}
+
+}  // namespace
