@@ -372,8 +372,13 @@ TEST_P(HttpFallback, ThroughTheProxyTheSecondUrlDeliversAndNoFileHoldsThePasswor
     uctest::NginxServer empty(emptyRoot.path());
     const std::string firstUrl =
         GetParam().first == FirstServer::Down ? closed.url("/") : empty.url("/");
+    // The dead server's URL carries credentials of its own, which no log may show either.
+    const std::string urlPassword = "Url.Secret-19";
+    std::string firstListed = firstUrl;
+    if (GetParam().first == FirstServer::Down)
+        firstListed.insert(firstListed.find("//") + 2, "upd:" + urlPassword + "@");
 
-    uchost::HostOptions o = HttpOptions({firstUrl, server.url("/")});
+    uchost::HostOptions o = HttpOptions({firstListed, server.url("/")});
     o.proxyServer = "127.0.0.1";
     o.proxyPort = proxy.port();
     o.proxyUser = user;
@@ -410,8 +415,10 @@ TEST_P(HttpFallback, ThroughTheProxyTheSecondUrlDeliversAndNoFileHoldsThePasswor
     // The run wrote the logs, the product folder and the download temp: none holds
     // the password, plainly or in the encoded credentials.
     ASSERT_NE(ReadFile(o.logDir + "/updtengine.log").find("ProxyPassword Present"), std::string::npos);
-    ASSERT_FALSE(ReadFile(o.logDir + "/inetfetch.log").empty());
-    for (const std::string& secret : {password, Base64(user + ":" + password)}) {
+    ASSERT_NE(ReadFile(o.logDir + "/inetfetch.log").find("Proxy Server: (127.0.0.1"),
+              std::string::npos);
+    for (const std::string& secret :
+         {password, Base64(user + ":" + password), urlPassword, Base64("upd:" + urlPassword)}) {
         EXPECT_EQ(FilesHolding(tmp.path(), secret), std::vector<std::string>{}) << secret;
     }
 }
