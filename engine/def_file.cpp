@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -255,25 +256,29 @@ bool CDefFileEx::SumBlockRegisters(uint32_t* sum)
     CKXCrc32 crc;
     uint32_t total = 0;
     bool ok = true;
-    uint8_t block[kChecksumBlock];
-    for (;;) {
-        // One register per 1024-byte block, whatever a single read returns.
+    // Read in large pieces, but sum one register per 1024-byte block: only the last
+    // block of the file may be shorter, whatever a single read returns.
+    uint8_t buffer[64 * kChecksumBlock];
+    for (bool atEnd = false; !atEnd;) {
         size_t filled = 0;
-        while (filled < sizeof(block)) {
-            ssize_t got = kxio::ReadSome(m_fdDefFile, block + filled, sizeof(block) - filled);
+        while (filled < sizeof(buffer)) {
+            ssize_t got = kxio::ReadSome(m_fdDefFile, buffer + filled, sizeof(buffer) - filled);
             if (got < 0)
                 ok = false;
-            if (got <= 0)
+            if (got <= 0) {
+                atEnd = true;
                 break;
+            }
             filled += static_cast<size_t>(got);
         }
-        if (!ok || filled == 0)
+        if (!ok)
             break;
-        uint32_t reg = 0;
-        crc.GetBuffCrc32(block, static_cast<int>(filled), &reg);
-        total += reg;
-        if (filled < sizeof(block))
-            break;
+        for (size_t at = 0; at < filled; at += kChecksumBlock) {
+            const size_t length = std::min(kChecksumBlock, filled - at);
+            uint32_t reg = 0;
+            crc.GetBuffCrc32(buffer + at, static_cast<int>(length), &reg);
+            total += reg;
+        }
     }
     lseek(m_fdDefFile, kept, SEEK_SET);
     if (ok)
