@@ -77,7 +77,8 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
 
         log.WriteToLog(KXLOG_INFO, "UpdateOverHttp:             (%u)", m_bUpdateOverHttp ? 1u : 0u);
         log.WriteToLog(KXLOG_INFO, "UseHttpProxy:               (%u)", m_bUseHttpProxy ? 1u : 0u);
-        log.WriteToLog(KXLOG_INFO, "ProxyServeraddr:            (%s)", m_strProxyServerAddr.c_str());
+        log.WriteToLog(KXLOG_INFO, "ProxyServeraddr:            (%s)",
+                       UrlForLog(m_strProxyServerAddr).c_str());
         log.WriteToLog(KXLOG_INFO, "ushProxyPort:               (%u)",
                        static_cast<unsigned>(m_ushProxyPort));
         log.WriteToLog(KXLOG_INFO, "ProxyUsername Present:      (%u)",

@@ -129,9 +129,11 @@ bool CKXUpdtengine::SetHttpProxyOptions(const std::string& server, uint16_t port
         m_ushProxyPort = port;
         m_strProxyUsername = user;
         m_strProxyPassword = password;
-        // Whether a user name and a password are present; never the texts.
+        // Whether a user name and a password are present, never the texts; nor a
+        // "user:password@" part written into the server address.
         log.WriteToLog(KXLOG_INFO, "Use Proxy              : (%u)", unsigned{m_bUseHttpProxy});
-        log.WriteToLog(KXLOG_INFO, "ProxyServeraddr        : (%s)", m_strProxyServerAddr.c_str());
+        log.WriteToLog(KXLOG_INFO, "ProxyServeraddr        : (%s)",
+                       UrlForLog(m_strProxyServerAddr).c_str());
         log.WriteToLog(KXLOG_INFO, "ProxyPort              : (%u)", unsigned{m_ushProxyPort});
         log.WriteToLog(KXLOG_INFO, "ProxyUsername Present  : (%u)",
                        unsigned{!m_strProxyUsername.empty()});
