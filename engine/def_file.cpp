@@ -132,30 +132,6 @@ kxio::UniqueFd OpenInsideFolder(const char* folder, const std::string& name)
     return file;
 }
 
-// MD5 of an open file from its start.
-bool DigestOf(int fd, uint8_t digest[16])
-{
-    CMd5 md5;
-    tagCONTEXT_MD5 context;
-    memset(&context, 0, sizeof(context));
-    if (!md5.InitMD5(&context))
-        return false;
-    uint8_t block[16 * 1024];
-    for (;;) {
-        ssize_t got = kxio::ReadSome(fd, block, sizeof(block));
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        if (!md5.UpdateMD5(&context, block, static_cast<uint32_t>(got)))
-            return false;
-    }
-    if (!md5.FinalMD5(&context))
-        return false;
-    memcpy(digest, context.digest, 16);
-    return true;
-}
-
 }  // namespace
 
 int mycommit(int fd) { return fsync(fd); }
@@ -450,7 +426,7 @@ bool CDefFileEx::ValidateExtraction(const char* fileListPath, const char* folder
         }
         fchmod(file.Get(), 0644);
         uint8_t digest[16];
-        if (!DigestOf(file.Get(), digest)) {
+        if (!Md5OfDescriptor(file.Get(), digest)) {
             log.WriteToLog(KXLOG_ERROR, "CalculateMD5Wrapper failed.");
             return false;
         }

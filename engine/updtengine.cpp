@@ -89,9 +89,7 @@ bool CKXUpdtengine::SetLogPath(const std::string& folder, uint32_t* err)
             SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
             return false;
         }
-        m_strLogPath = folder;
-        if (m_strLogPath.back() != '/')
-            m_strLogPath += '/';
+        m_strLogPath = WithTrailingSlash(folder);
         if (!SetLoggerPath(m_strLogPath)) {
             SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
             return false;
