@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 namespace {
 
 const size_t kChecksumBlock = 1024;
+const size_t kChecksumReadBlocks = 64;
 const size_t kArjKeyedBytes = 90;
 const int kArjKey = 0x6E;
 const char kFileListName[] = "files.lst";
@@ -231,24 +233,28 @@ bool CDefFileEx::SumBlockRegisters(uint32_t* sum)
     CKXCrc32 crc;
     uint32_t total = 0;
     bool ok = true;
-    uint8_t block[kChecksumBlock];
+    // Read in large pieces, each filled whole before it is summed, so the blocks
+    // fall at the same 1024-byte boundaries whatever a single read returns.
+    std::vector<uint8_t> buffer(kChecksumReadBlocks * kChecksumBlock);
     for (;;) {
-        // One register per 1024-byte block, whatever a single read returns.
         size_t filled = 0;
-        while (filled < sizeof(block)) {
-            ssize_t got = kxio::ReadSome(m_fdDefFile, block + filled, sizeof(block) - filled);
+        while (filled < buffer.size()) {
+            ssize_t got = kxio::ReadSome(m_fdDefFile, buffer.data() + filled, buffer.size() - filled);
             if (got < 0)
                 ok = false;
             if (got <= 0)
                 break;
             filled += static_cast<size_t>(got);
         }
-        if (!ok || filled == 0)
+        if (!ok)
             break;
-        uint32_t reg = 0;
-        crc.GetBuffCrc32(block, static_cast<int>(filled), &reg);
-        total += reg;
-        if (filled < sizeof(block))
+        for (size_t at = 0; at < filled; at += kChecksumBlock) {
+            uint32_t reg = 0;
+            crc.GetBuffCrc32(buffer.data() + at,
+                             static_cast<int>(std::min(kChecksumBlock, filled - at)), &reg);
+            total += reg;
+        }
+        if (filled < buffer.size())
             break;
     }
     lseek(m_fdDefFile, kept, SEEK_SET);
