@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 namespace {
 
 const size_t kChecksumBlock = 1024;
+const size_t kChecksumReadBlocks = 64;
 const size_t kArjKeyedBytes = 90;
 const int kArjKey = 0x6E;
 const char kFileListName[] = "files.lst";
@@ -132,30 +134,6 @@ kxio::UniqueFd OpenInsideFolder(const char* folder, const std::string& name)
     return file;
 }
 
-// MD5 of an open file from its start.
-bool DigestOf(int fd, uint8_t digest[16])
-{
-    CMd5 md5;
-    tagCONTEXT_MD5 context;
-    memset(&context, 0, sizeof(context));
-    if (!md5.InitMD5(&context))
-        return false;
-    uint8_t block[16 * 1024];
-    for (;;) {
-        ssize_t got = kxio::ReadSome(fd, block, sizeof(block));
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        if (!md5.UpdateMD5(&context, block, static_cast<uint32_t>(got)))
-            return false;
-    }
-    if (!md5.FinalMD5(&context))
-        return false;
-    memcpy(digest, context.digest, 16);
-    return true;
-}
-
 }  // namespace
 
 int mycommit(int fd) { return fsync(fd); }
@@ -255,24 +233,28 @@ bool CDefFileEx::SumBlockRegisters(uint32_t* sum)
     CKXCrc32 crc;
     uint32_t total = 0;
     bool ok = true;
-    uint8_t block[kChecksumBlock];
+    // Read in large pieces, each filled whole before it is summed, so the blocks
+    // fall at the same 1024-byte boundaries whatever a single read returns.
+    std::vector<uint8_t> buffer(kChecksumReadBlocks * kChecksumBlock);
     for (;;) {
-        // One register per 1024-byte block, whatever a single read returns.
         size_t filled = 0;
-        while (filled < sizeof(block)) {
-            ssize_t got = kxio::ReadSome(m_fdDefFile, block + filled, sizeof(block) - filled);
+        while (filled < buffer.size()) {
+            ssize_t got = kxio::ReadSome(m_fdDefFile, buffer.data() + filled, buffer.size() - filled);
             if (got < 0)
                 ok = false;
             if (got <= 0)
                 break;
             filled += static_cast<size_t>(got);
         }
-        if (!ok || filled == 0)
+        if (!ok)
             break;
-        uint32_t reg = 0;
-        crc.GetBuffCrc32(block, static_cast<int>(filled), &reg);
-        total += reg;
-        if (filled < sizeof(block))
+        for (size_t at = 0; at < filled; at += kChecksumBlock) {
+            uint32_t reg = 0;
+            crc.GetBuffCrc32(buffer.data() + at,
+                             static_cast<int>(std::min(kChecksumBlock, filled - at)), &reg);
+            total += reg;
+        }
+        if (filled < buffer.size())
             break;
     }
     lseek(m_fdDefFile, kept, SEEK_SET);
@@ -450,7 +432,7 @@ bool CDefFileEx::ValidateExtraction(const char* fileListPath, const char* folder
         }
         fchmod(file.Get(), 0644);
         uint8_t digest[16];
-        if (!DigestOf(file.Get(), digest)) {
+        if (!Md5OfDescriptor(file.Get(), digest)) {
             log.WriteToLog(KXLOG_ERROR, "CalculateMD5Wrapper failed.");
             return false;
         }

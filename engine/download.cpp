@@ -12,7 +12,9 @@
 #include <memory>
 #include <new>
 
+#include "engine/engine_paths.h"
 #include "engine/file_copy.h"
+#include "engine/format_io.h"
 #include "engine/kx_logger.h"
 #include "engine/safe_io.h"
 #include "engine/updtengine.h"
@@ -36,12 +38,6 @@ kxio::UniqueFd OpenLocalFile(const std::string& path)
     if (errno != ENOENT)
         return fd;
     return kxio::OpenNoFollow(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-}
-
-uint32_t ReadLittleEndian32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 }  // namespace
@@ -129,10 +125,7 @@ bool CKXUpdtengine::DownloadFile(uint32_t fileType, bool isDefFile, CDefFileEx* 
 
     std::string fullUrl;
     try {
-        fullUrl = url;
-        if (fullUrl.back() != '/')
-            fullUrl += '/';
-        fullUrl += fileToDownload;
+        fullUrl = JoinPath(url, fileToDownload);
     } catch (const std::exception& e) {
         SetLastException(e);
         log.WriteToLog(KXLOG_ERROR, "Error: Exception %s)", m_strLastException.c_str());
@@ -363,7 +356,7 @@ bool CKXUpdtengine::PerformHeaderCheck(uint32_t fileType, bool isDefFile, CDefFi
             return true;
         *headerDone = true;
         static const uint32_t kSignatures[] = {0xDBDF, 0xDCDF, 0xDDDF};
-        if (ReadLittleEndian32(header) != kSignatures[fileType - 2]) {
+        if (kxfmt::LoadLe32(header) != kSignatures[fileType - 2]) {
             log.WriteToLog(KXLOG_ERROR, "Error: Invalid index dat signature");
             SetUpdateErrorCode(UPDATE_ERR_INVALID_INDEX_DAT, code);
             return false;

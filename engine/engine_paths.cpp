@@ -1,4 +1,4 @@
-// Folder test and the engine's log path.
+// Path joining, the folder test and the engine's log path.
 #include "engine/engine_paths.h"
 
 #include <sys/stat.h>
@@ -10,6 +10,16 @@
 #include "engine/kx_logger.h"
 
 extern "C" char g_szUpdtengineLibLogFileName[260];
+
+std::string WithTrailingSlash(const std::string& folder)
+{
+    return !folder.empty() && folder.back() == '/' ? folder : folder + '/';
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    return WithTrailingSlash(folder) + name;
+}
 
 bool IsDirectory(const std::string& path)
 {

@@ -25,6 +25,13 @@ inline bool ReadExact(int fd, void* data, size_t size)
     return true;
 }
 
+// A little-endian uint32 from four bytes.
+inline uint32_t LoadLe32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 // Size of an open file; -1 when it cannot be had.
 inline int64_t FileSizeOf(int fd)
 {

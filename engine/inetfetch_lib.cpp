@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "engine/engine_paths.h"
 #include "engine/kx_logger.h"
 #include "engine/library_loader.h"
 
@@ -42,10 +43,7 @@ bool CInetFetchLib::LoadInetfetchLibrary(const std::string& folder)
         m_pfnInitINetFetchInstance = nullptr;
         m_pfnDeinitINetFetchInstance = nullptr;
 
-        std::string path = folder;
-        if (path.back() != '/')
-            path += '/';
-        path += "inetfetch.so";
+        const std::string path = JoinPath(folder, "inetfetch.so");
 
         m_hInetFetchLib = KXLoadLibrary(path.c_str());
         if (!m_hInetFetchLib) {

@@ -8,17 +8,13 @@
 #include <cerrno>
 #include <exception>
 
+#include "engine/engine_paths.h"
 #include "engine/kx_logger.h"
 #include "engine/updtengine.h"
 
 namespace {
 
 const char kStarLine[] = "*****************************************";
-
-std::string WithSlash(const std::string& folder)
-{
-    return !folder.empty() && folder.back() == '/' ? folder : folder + '/';
-}
 
 // Mode change that leaves a symbolic link at the name (and its target) alone.
 void SetModeNoFollow(const std::string& path, mode_t mode)
@@ -69,7 +65,7 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
         }
 
         m_bUpdateOverHttp = true;
-        m_strProductPath = WithSlash(productPath);
+        m_strProductPath = WithTrailingSlash(productPath);
         m_lstUrls = urls;
         m_itCurrentUrl = m_lstUrls.begin();
         m_pfnUpdateProgressCallback = callback;
@@ -77,7 +73,8 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
 
         log.WriteToLog(KXLOG_INFO, "UpdateOverHttp:             (%u)", m_bUpdateOverHttp ? 1u : 0u);
         log.WriteToLog(KXLOG_INFO, "UseHttpProxy:               (%u)", m_bUseHttpProxy ? 1u : 0u);
-        log.WriteToLog(KXLOG_INFO, "ProxyServeraddr:            (%s)", m_strProxyServerAddr.c_str());
+        log.WriteToLog(KXLOG_INFO, "ProxyServeraddr:            (%s)",
+                       UrlForLog(m_strProxyServerAddr).c_str());
         log.WriteToLog(KXLOG_INFO, "ushProxyPort:               (%u)",
                        static_cast<unsigned>(m_ushProxyPort));
         log.WriteToLog(KXLOG_INFO, "ProxyUsername Present:      (%u)",
@@ -156,8 +153,8 @@ bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
         }
 
         m_bUpdateOverHttp = false;
-        m_strProductPath = WithSlash(productPath);
-        m_strUpdateFromPath = WithSlash(fromPath);
+        m_strProductPath = WithTrailingSlash(productPath);
+        m_strUpdateFromPath = WithTrailingSlash(fromPath);
         m_pfnUpdateProgressCallback = callback;
         m_pUpdateProgressContext = UpdateProgressContext;
         log.WriteToLog(KXLOG_ENTRY_EXIT, "UpdateOverHttp:            (%u)",

@@ -77,9 +77,14 @@ CKXLogger::CKXLogger(const char* logFile, const char* appName, const char* funct
 void CKXLogger::SetLogVariables(const char* logFile, const char* appName,
                                 const char* functionName, uint32_t flags)
 {
-    if (!logFile)
-        logFile = g_szLogFileName__ ? g_szLogFileName__ : "c:\\logs\\kxlog.log";
-    CopyField(m_szLogFile, logFile);
+    if (logFile) {
+        CopyField(m_szLogFile, logFile);
+    } else {
+        // The default path is rewritten under the writer's lock when the host moves
+        // the log (SetLogPath), possibly while another thread logs: read it so too.
+        LineLock lock;
+        CopyField(m_szLogFile, g_szLogFileName__ ? g_szLogFileName__ : "c:\\logs\\kxlog.log");
+    }
 
     // A backup name that does not fit is left empty: no backup is made then,
     // rather than copying the log onto a cut name that may be the log itself.

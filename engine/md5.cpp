@@ -132,23 +132,7 @@ bool CMd5::CalculateMD5(const char* path, uint8_t* digest)
     if (!path || !digest)
         return false;
     kxio::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
-    if (!file.Valid())
-        return false;
-    tagCONTEXT_MD5 context;
-    memset(&context, 0, sizeof context);
-    InitMD5(&context);
-    uint8_t buffer[kFileBlock];
-    for (;;) {
-        ssize_t n = kxio::ReadSome(file.Get(), buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0)
-            return false;
-        UpdateMD5(&context, buffer, static_cast<uint32_t>(n));
-    }
-    FinalMD5(&context);
-    memcpy(digest, context.digest, sizeof context.digest);
-    return true;
+    return file.Valid() && Md5OfDescriptor(file.Get(), digest);
 }
 
 bool CMd5::ValidateMD5(const uint8_t* data, uint32_t length, const uint8_t* expected,
@@ -232,6 +216,28 @@ bool CMd5::TransformMD5(uint32_t* state, uint32_t* block)
     if (!state || !block)
         return false;
     Transform(state, block);
+    return true;
+}
+
+bool Md5OfDescriptor(int fd, uint8_t* digest)
+{
+    if (fd < 0 || !digest)
+        return false;
+    CMd5 md5;
+    tagCONTEXT_MD5 context;
+    memset(&context, 0, sizeof context);
+    md5.InitMD5(&context);
+    uint8_t buffer[kFileBlock];
+    for (;;) {
+        ssize_t n = kxio::ReadSome(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0)
+            return false;
+        md5.UpdateMD5(&context, buffer, static_cast<uint32_t>(n));
+    }
+    md5.FinalMD5(&context);
+    memcpy(digest, context.digest, sizeof context.digest);
     return true;
 }
 

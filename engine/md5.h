@@ -45,5 +45,9 @@ public:
     bool TransformMD5(uint32_t* state, uint32_t* block) override;
 };
 
+// MD5 of what an open descriptor holds from its position to the end; false on a
+// read error. The one file loop of the MD5 users.
+bool Md5OfDescriptor(int fd, uint8_t* digest);
+
 // MD5 of a file through a CMd5 on the stack.
 bool CalculateMD5WrapperA(const char* path, uint8_t* digest);

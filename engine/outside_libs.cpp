@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "engine/engine_paths.h"
 #include "engine/kx_logger.h"
 #include "engine/library_loader.h"
 
@@ -28,15 +29,6 @@ const char* DlErrorText()
 {
     const char* text = dlerror();
     return text ? text : "";
-}
-
-// folder + "/" (unless present) + name.
-std::string LibraryPath(const std::string& folder, const char* name)
-{
-    std::string path = folder;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    return path + name;
 }
 
 // Looks an entry point up into a typed pointer; false when missing.
@@ -100,7 +92,7 @@ bool CArchiveLib::LoadArchiveLibrary(const std::string& folder)
     Clear();
     std::string path;
     try {
-        path = LibraryPath(folder, "dearc32.so");
+        path = JoinPath(folder, "dearc32.so");
     } catch (const std::exception&) {
         log.WriteToLog(KXLOG_ERROR, "Error: Exception");
         return false;
@@ -152,7 +144,7 @@ bool LoadIncrementalUpdateEx(const std::string& folder)
     if (g_hDeltaUpdLib)
         KXFreeLibrary(g_hDeltaUpdLib);
     ClearIncremental();
-    const std::string path = LibraryPath(folder, "deltaupd.so");
+    const std::string path = JoinPath(folder, "deltaupd.so");
     void* handle = KXLoadLibrary(path.c_str());
     if (!handle) {
         log.WriteToLog(KXLOG_ERROR, "Error: KXLoadLibrary failed, Error(%s), Lib(%s)",
@@ -199,7 +191,7 @@ bool LoadFusionUpdateEx(const std::string& folder)
     if (g_hMergeUpdLib)
         KXFreeLibrary(g_hMergeUpdLib);
     ClearMerge();
-    const std::string path = LibraryPath(folder, "mergeupd.so");
+    const std::string path = JoinPath(folder, "mergeupd.so");
     void* handle = KXLoadLibrary(path.c_str());
     if (!handle) {
         log.WriteToLog(KXLOG_ERROR, "Error: KXLoadLibrary failed, Error(%s), Lib(%s)",

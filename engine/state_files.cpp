@@ -34,12 +34,6 @@ kxio::UniqueFd OpenForReading(const std::string& path)
     return kxio::UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-uint32_t LoadLe32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 void KeepException(const std::exception& e, std::string* lastException)
 {
     if (lastException && e.what())
@@ -67,8 +61,8 @@ bool ReadUpdateConfigData(const std::string& folder, std::list<tagUPDATECONFIG_R
             return false;
         if (memcmp(header, kUpdateConfigSignature, sizeof(kUpdateConfigSignature)) != 0)
             return false;
-        const uint32_t storedCrc = LoadLe32(header + 4);
-        const uint32_t count = LoadLe32(header + 8);
+        const uint32_t storedCrc = kxfmt::LoadLe32(header + 4);
+        const uint32_t count = kxfmt::LoadLe32(header + 8);
         if (count < 1 || count > UPDATECONFIG_MAX_RECORDS)
             return false;
         const int64_t expected = static_cast<int64_t>(kUpdateConfigHeaderSize) +

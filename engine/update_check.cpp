@@ -8,6 +8,7 @@
 #include <exception>
 #include <fstream>
 
+#include "engine/format_io.h"
 #include "engine/index_file.h"
 #include "engine/kx_logger.h"
 #include "engine/updtengine.h"
@@ -31,8 +32,7 @@ bool ReadFourByteFile(const std::string& path, uint32_t* value)
     uint8_t bytes[4] = {};
     if (!in.read(reinterpret_cast<char*>(bytes), 4))
         return false;
-    *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    *value = kxfmt::LoadLe32(bytes);
     return true;
 }
 

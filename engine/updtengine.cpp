@@ -89,9 +89,7 @@ bool CKXUpdtengine::SetLogPath(const std::string& folder, uint32_t* err)
             SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
             return false;
         }
-        m_strLogPath = folder;
-        if (m_strLogPath.back() != '/')
-            m_strLogPath += '/';
+        m_strLogPath = WithTrailingSlash(folder);
         if (!SetLoggerPath(m_strLogPath)) {
             SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
             return false;
@@ -129,9 +127,11 @@ bool CKXUpdtengine::SetHttpProxyOptions(const std::string& server, uint16_t port
         m_ushProxyPort = port;
         m_strProxyUsername = user;
         m_strProxyPassword = password;
-        // Whether a user name and a password are present; never the texts.
+        // Whether a user name and a password are present, never the texts; nor a
+        // "user:password@" part written into the server address.
         log.WriteToLog(KXLOG_INFO, "Use Proxy              : (%u)", unsigned{m_bUseHttpProxy});
-        log.WriteToLog(KXLOG_INFO, "ProxyServeraddr        : (%s)", m_strProxyServerAddr.c_str());
+        log.WriteToLog(KXLOG_INFO, "ProxyServeraddr        : (%s)",
+                       UrlForLog(m_strProxyServerAddr).c_str());
         log.WriteToLog(KXLOG_INFO, "ProxyPort              : (%u)", unsigned{m_ushProxyPort});
         log.WriteToLog(KXLOG_INFO, "ProxyUsername Present  : (%u)",
                        unsigned{!m_strProxyUsername.empty()});

@@ -210,9 +210,15 @@ TEST(EngineInit, DownloadLibraryBoundOverHttpAndReleasedByDeinit)
     CKXUpdtengine engine;
     checktest::UseLogFolder(engine, dir);
     uint32_t err = 0;
+    ASSERT_TRUE(engine.SetHttpProxyOptions("http://dave-2207:init-pass-5521@proxy.test", 3128, "",
+                                           "", &err));
     ASSERT_TRUE(engine.InitUpdateOverHttp(dir / "product", {"http://a.test", "http://b.test"},
                                           &err, nullptr, nullptr));
     EXPECT_NE(engine.m_pINetFetch, nullptr);
+    const std::string engineLog = ReadFile(dir / "logs/updtengine.log");
+    EXPECT_NE(engineLog.find(" InitUpdateOverHttp ProxyServeraddr:            (http://proxy.test)\r\n"),
+              std::string::npos);
+    EXPECT_EQ(engineLog.find("init-pass-5521"), std::string::npos);
     EXPECT_TRUE(LibraryLoaded(library));
     EXPECT_EQ(*engine.m_itCurrentUrl, "http://a.test");
 

@@ -40,6 +40,7 @@ const HeaderCase kHeaderCases[] = {
     {"one block", Payload(1024), true},
     {"block and a byte", Payload(1025), true},
     {"two blocks", Payload(2048), true},
+    {"blocks over several reads", R"({"files":[{"name":"a.bin","size":200000}]})", true},
     {"checksum off by one", WithPayload(R"("checksum":"0x1")", 10), false},
     {"index signature", WithPayload(R"("signature":"0xDDDF")", 10), false},
     {"zero signature", WithPayload(R"("signature":0)", 10), false},

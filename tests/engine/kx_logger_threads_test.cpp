@@ -1,6 +1,8 @@
 // Concurrency of the log writer and the engine's stop request.
 #include "engine/kx_logger.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/engine_paths.h"
 #include "engine/updtengine.h"
 #include "tests/support/test_support.h"
 
@@ -86,6 +89,43 @@ TEST(LoggerThreads, EightWritersNeverInterleaveALine)
         ++total;
     }
     EXPECT_EQ(total, kThreads * kLines);
+}
+
+// The host moves the engine's log (SetLogPath) while another thread logs: every line
+// lands whole in one of the two files, never at a path torn between them.
+TEST(LoggerThreads, LogPathMovedWhileAnotherThreadLogs)
+{
+    uctest::TempDir dir;
+    char saved[260];
+    memcpy(saved, g_szUpdtengineLibLogFileName, sizeof saved);
+    // Long names that differ in every byte make a torn copy land nowhere.
+    const std::string one = dir / (std::string(180, 'a') + "/");
+    const std::string two = dir / (std::string(180, 'b') + "/");
+    ASSERT_EQ(mkdir(one.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(two.c_str(), 0755), 0);
+    ASSERT_TRUE(SetLoggerPath(one));
+    constexpr int kLines = 2000;
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        for (int i = 0; !done; ++i)
+            SetLoggerPath(i % 2 ? one : two);
+    });
+    for (int i = 0; i < kLines; ++i) {
+        CKXLogger logger("Mover", 63);
+        logger.WriteToLog(2, "line %d", i);
+    }
+    done = true;
+    mover.join();
+    memcpy(g_szUpdtengineLibLogFileName, saved, sizeof saved);
+
+    int total = 0;
+    for (const std::string& folder : {one, two}) {
+        const std::string content = uctest::ReadFile(folder + "updtengine.log");
+        for (size_t at = content.find(" Mover line "); at != std::string::npos;
+             at = content.find(" Mover line ", at + 1))
+            ++total;
+    }
+    EXPECT_EQ(total, kLines);
 }
 
 // The stop request comes from another thread while a cycle operation runs.

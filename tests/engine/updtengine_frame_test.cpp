@@ -158,29 +158,34 @@ TEST_F(EngineTest, SettersStoreTheirValuesAndPresetSuccess)
 TEST_F(EngineTest, ProxyNeedsAPasswordWithAUserAndNeverLogsTheTexts)
 {
     struct Case {
-        std::string user, password;
+        std::string server, user, password;
         bool result;
     };
     const Case cases[] = {
-        {"alice", "", false},
-        {"", "only-a-password-7731", true},
-        {"bob-user-5512", "s3cret-pass-9920", true},
-        {"", "", true},
+        {"proxy.local", "alice", "", false},
+        {"proxy.local", "", "only-a-password-7731", true},
+        {"proxy.local", "bob-user-5512", "s3cret-pass-9920", true},
+        {"proxy.local", "", "", true},
+        // Credentials written into the address itself stay out of the log too.
+        {"http://carol-6620:in-url-pass-3318@proxy.local:3128", "", "", true},
     };
     for (const Case& c : cases) {
         CKXUpdtengine fresh;
         uint32_t err = kUntouched;
-        EXPECT_EQ(fresh.SetHttpProxyOptions("proxy.local", 0, c.user, c.password, &err), c.result);
+        EXPECT_EQ(fresh.SetHttpProxyOptions(c.server, 0, c.user, c.password, &err), c.result);
         EXPECT_EQ(err, c.result ? UPDATE_ERR_SUCCESS : UPDATE_ERR_INVALID_PARAMS);
         EXPECT_EQ(fresh.m_dwLastError, err);
         EXPECT_EQ(fresh.m_bUseHttpProxy, c.result);
-        EXPECT_EQ(fresh.m_strProxyServerAddr, c.result ? "proxy.local" : "");
+        EXPECT_EQ(fresh.m_strProxyServerAddr, c.result ? c.server : "");
         EXPECT_EQ(fresh.m_strProxyPassword, c.result ? c.password : "");
     }
     std::string log = Log();
     EXPECT_EQ(log.find("s3cret-pass-9920"), std::string::npos);
     EXPECT_EQ(log.find("only-a-password-7731"), std::string::npos);
     EXPECT_EQ(log.find("bob-user-5512"), std::string::npos);
+    EXPECT_EQ(log.find("in-url-pass-3318"), std::string::npos);
+    EXPECT_EQ(log.find("carol-6620"), std::string::npos);
+    EXPECT_NE(log.find("ProxyServeraddr        : (http://proxy.local:3128)\r\n"), std::string::npos);
     EXPECT_NE(log.find("ProxyPassword Present  : (1)\r\n"), std::string::npos);
     EXPECT_NE(log.find("Error: Invalid Params, password should not be empty, Code(1002)\r\n"),
               std::string::npos);

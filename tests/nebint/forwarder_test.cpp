@@ -418,6 +418,16 @@ TEST_F(Forwarders, GetUDIFromVACopiesBothIdentifiersOnlyOnSuccess)
     EXPECT_STREQ(buffer, "first-identifier");
     EXPECT_EQ(std::string(buffer + 256), std::string(255, 'L'));
 
+    // Identifiers without their terminating zero: each stays within its 256 bytes.
+    char guarded[600];
+    std::memset(guarded, 'x', sizeof guarded);
+    standin_set_answer("RPCGetUDIFromVA.unterminated", 1);
+    ASSERT_EQ(GetUDIFromVA(guarded), 0);
+    standin_set_answer("RPCGetUDIFromVA.unterminated", 0);
+    EXPECT_EQ(Bytes(guarded, 256), Bytes(255, 'f') + Zeros(1));
+    EXPECT_EQ(Bytes(guarded + 256, 256), Bytes(255, 'L') + Zeros(1));
+    EXPECT_EQ(Bytes(guarded + 512, sizeof guarded - 512), Bytes(sizeof guarded - 512, 'x'));
+
     std::memset(buffer, 'x', sizeof buffer);
     standin_set_answer("RPCGetUDIFromVA", 652);
     EXPECT_EQ(GetUDIFromVA(buffer), NEB_SUB_ERR_RPC_652);

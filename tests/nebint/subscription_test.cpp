@@ -143,6 +143,18 @@ const std::vector<Scenario> kScenarios = {
     {"RefusedCallerIsNotSubscribed",
      {Told(V2(2, P, "", 8, kNone), "Autheticate", 1), Told(V2(2, P, "", 0, kDevident), "Autheticate", 0)},
      nullptr},
+    {"PassphraseNeverReachesTheLog",
+     {Sub(1, "", 0, kJournal), Told(V2(2, P, "", 8, kJournal), "Autheticate", 1),
+      Told(V2(2, P, "", 0, kJournal | kDevident), "Autheticate", 0),
+      Told(V2(3, P, ID, 651, kJournal | kDevident), "InitRPC", 651),
+      Told(V2(3, P, ID, 0, kJournal | kDevident | kCourier), "InitRPC", 0),
+      Un(2, 0, kJournal | kCourier), Un(3, 0, kJournal)},
+     [] {
+         EXPECT_TRUE(Logged("Internal_Subscribe",
+                            "Error Occurred: failed for g_pfnProcAuthUdi (ErrorCode:8)", 0));
+         EXPECT_EQ(standin_count("Autheticate"), 2);
+         EXPECT_EQ(standin_count("InitRPC"), 2);
+     }},
     {"ChannelStartCodeReturnedUntranslated",
      {Sub(1, "", 0, kJournal), Told(V2(3, P, ID, 651, kJournal), "InitRPC", 651),
       Told(V2(3, P, ID, 700, kJournal), "InitRPC", 700)},
@@ -224,6 +236,9 @@ TEST_P(SubscriptionTable, CodesAndLoadedLibraries)
     }
     if (scenario.check)
         scenario.check();
+    // The passphrase goes to the services only, never into a line.
+    for (const LogLine& line : LoggedLines())
+        EXPECT_EQ(line.text.find(kPassphrase), std::string::npos) << line.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SubscriptionTable, ::testing::ValuesIn(kScenarios),

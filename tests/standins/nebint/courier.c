@@ -143,6 +143,12 @@ STANDIN_EXPORT int32_t RPCGetUDIFromVA(udi_response_record* response)
         char* second = standin_text_copy("RPCGetUDIFromVA.second", "standin-second-id");
         snprintf(response->first, sizeof response->first, "%s", first);
         snprintf(response->second, sizeof response->second, "%s", second);
+        /* Told so, a service that breaks its word: both fields filled to the last byte, with
+         * no terminating zero. */
+        if (standin_answer("RPCGetUDIFromVA.unterminated", 0) != 0) {
+            memset(response->first, first[0] ? first[0] : 'F', sizeof response->first);
+            memset(response->second, second[0] ? second[0] : 'S', sizeof response->second);
+        }
         free(first);
         free(second);
     }
