@@ -167,6 +167,30 @@ TEST_F(TransferTest, ErrorStatusFailsTheReadAndIsKept)
     EXPECT_EQ(library->InternetGetLastError(), 404);
 }
 
+// A stop aborts a transfer that still waits for bytes, never one whose body has fully
+// arrived: a close right at the known size is no failed transfer (g_lInetError stays).
+TEST(StopCheckTest, AbortsOnlyAStoppedTransferWithBytesOutstanding)
+{
+    struct {
+        uint32_t stop;
+        curl_off_t total;
+        curl_off_t now;
+        int expected;
+    } cases[] = {
+        {0, 100, 50, 0},   // no stop asked for
+        {1, 100, 50, 1},   // bytes outstanding
+        {1, 100, 100, 0},  // the last byte has arrived
+        {1, 0, 0, 1},      // length unknown, nothing yet
+        {1, 0, 500, 1},    // length unknown
+    };
+    for (const auto& c : cases) {
+        tagCURLFILE_CONTEXT context;
+        context.StopThread = c.stop;
+        EXPECT_EQ(StopCheck_Callback(&context, c.total, c.now, 0, 0), c.expected)
+            << c.stop << " " << c.total << " " << c.now;
+    }
+}
+
 TEST_F(TransferTest, FiveRedirectsAreFollowedASixthFails)
 {
     std::string script = "{";
