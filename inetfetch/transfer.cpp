@@ -273,8 +273,16 @@ size_t CheckAcceptRange_Callback(char* line, size_t size, size_t count, void* fl
         log.WriteToLog(kLogError, "accept-ranges string not found at the start of the line.");
         return length;
     }
-    std::string rest = upper_string(text + sizeof(kName) - 1);
-    if (find_str_ci(rest, upper_string("bytes")) != std::string::npos)
+    // Called from inside libcurl: no exception may leave it.
+    bool found = false;
+    try {
+        std::string rest = upper_string(text + sizeof(kName) - 1);
+        found = find_str_ci(rest, upper_string("bytes")) != std::string::npos;
+    } catch (...) {
+        log.WriteToLog(kLogError, "Exception.");
+        return length;
+    }
+    if (found)
         *static_cast<std::atomic<uint8_t>*>(flag) = 1;
     else
         log.WriteToLog(kLogError, "substring not found.");
