@@ -271,14 +271,27 @@ TEST_F(TransferTest, StopFlagEndsAReadBlockedOnAStall)
     tagCURLFILE_CONTEXT* context = Open("/f.dat");
     ASSERT_NE(context, nullptr);
     std::string data;
+    std::atomic<size_t> held{0};
     std::atomic<bool> result{true};
     std::atomic<bool> returned{false};
     std::thread reader([&] {
-        result = ReadAll(context, data);
+        char buffer[16384];
+        unsigned got = 0;
+        bool ok;
+        while ((ok = CurlReadFile(context, buffer, sizeof(buffer), &got)) && got > 0) {
+            data.append(buffer, got);
+            held = data.size();
+        }
+        result = ok;
         returned = true;
     });
-    // The reader blocks once it has the 20000 bytes and waits for the rest.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The reader blocks once it has the 20000 bytes and waits for the rest; the stop is
+    // asked for only then (a loaded machine may take long to deliver them).
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (held.load() < 20000 && !returned.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(held.load(), 20000u);
     EXPECT_FALSE(returned.load());
     const auto start = Clock::now();
     context->StopThread = 1;
