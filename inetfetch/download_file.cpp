@@ -46,6 +46,9 @@ bool Cinetfetch::DownloadFile(const char* url, const char* destinationFile, bool
             return true;
         }
         const bool isHttps = strcasecmp(scheme, "https") == 0;
+        // Taken before anything is opened or created, so that running out of memory
+        // leaves no destination, connection or file handle behind.
+        std::unique_ptr<char[]> buffer(new char[32768]);
 
         SafeDeleteFile(destinationFile);
         UniqueFd destination(SafeOpen(destinationFile, O_RDWR | O_CREAT | O_TRUNC, 0600));
@@ -86,7 +89,6 @@ bool Cinetfetch::DownloadFile(const char* url, const char* destinationFile, bool
 
         unsigned result = INET_ERR_SUCCESS;
         unsigned total = 0;
-        std::unique_ptr<char[]> buffer(new char[32768]);
         for (;;) {
             unsigned got = 0;
             if (!ReadInternetFile(file, buffer.get(), 32768, &got, &stepCode)) {

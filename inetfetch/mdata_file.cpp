@@ -113,7 +113,8 @@ bool CalculateCheckSumOfBufferredFile(unsigned char* buffer, unsigned length, un
 bool ParseMDDB(const uint8_t* header, const uint8_t* data, size_t length,
                tagKXMETADATA_RECORDLIST** list, unsigned* code)
 {
-    CKXLogger log = InetLogger("ParseMDDB");
+    // The in-memory half of ReadMDDBFile: its lines are that function's.
+    CKXLogger log = InetLogger("ReadMDDBFile");
     auto fail = [&](unsigned value) {
         if (code)
             *code = value;

@@ -111,13 +111,15 @@ bool ReadServerBlock(CKXLogger& log, tagINETFILE_HANDLE* file, unsigned start, u
     return true;
 }
 
-// Reads a check block of the local copy and compares its CRC.
-bool LocalBlockMatches(int fd, long offset, uint32_t length, uint32_t expectedCrc)
+// The CRC of `length` bytes (at most 200) at the local copy's current position; false
+// when fewer bytes are there.
+bool LocalBlockCrc(int fd, uint32_t length, uint32_t* crc)
 {
     uint8_t block[kMaxCheckBlock];
-    if (pread(fd, block, length, offset) != static_cast<ssize_t>(length))
+    if (ReadFull(fd, block, length) != static_cast<ssize_t>(length))
         return false;
-    return StandardCrc32(block, length) == expectedCrc;
+    *crc = StandardCrc32(block, length);
+    return true;
 }
 
 }  // namespace
@@ -192,9 +194,17 @@ bool CheckDefFileConsistency(tagINETFILE_HANDLE* file, unsigned currentServerSiz
         log.WriteToLog(kLogError, "_topen(%s) failed for the def file.\t Error code:(%u)", path, static_cast<unsigned>(errno));
         return inconsistent();
     }
-    if (length1 != 0 && !LocalBlockMatches(fd.Get(), 0, length1, record.dwCRC32_1)) {
-        log.WriteToLog(kLogError, "dwCrc32 != pTemp->metadata_record.dwCRC32_1");
-        return inconsistent();
+    uint32_t crc = 0;
+    if (length1 != 0) {
+        if (!LocalBlockCrc(fd.Get(), length1, &crc)) {
+            log.WriteToLog(kLogError, "File _read error for !_eof, so returning(CRC Length1 mismatch). Error Code: %u",
+                           static_cast<unsigned>(errno));
+            return inconsistent();
+        }
+        if (crc != record.dwCRC32_1) {
+            log.WriteToLog(kLogError, "dwCrc32 != pTemp->metadata_record.dwCRC32_1");
+            return inconsistent();
+        }
     }
     long fileLength = _filelength(fd.Get());
     if (fileLength < 0) {
@@ -205,9 +215,21 @@ bool CheckDefFileConsistency(tagINETFILE_HANDLE* file, unsigned currentServerSiz
         log.WriteToLog(kLogError, "Local File Length(%ld) < Structure file size(%u)", fileLength, local);
         return inconsistent();
     }
-    if (length2 != 0 && !LocalBlockMatches(fd.Get(), long{local} - length2, length2, record.dwCRC32_2)) {
-        log.WriteToLog(kLogError, "dwCrc32 != pTemp->metadata_record.dwCRC32_2");
-        return inconsistent();
+    if (length2 != 0) {
+        const off_t at = off_t{local} - length2;
+        if (lseek(fd.Get(), at, SEEK_SET) != at) {
+            log.WriteToLog(kLogError, "_lseek failed. Error:(%u)", static_cast<unsigned>(errno));
+            return inconsistent();
+        }
+        if (!LocalBlockCrc(fd.Get(), length2, &crc)) {
+            log.WriteToLog(kLogError, "File _read error for !_eof, so returning(CRC Length2 mismatch). Error Code:(%u)",
+                           static_cast<unsigned>(errno));
+            return inconsistent();
+        }
+        if (crc != record.dwCRC32_2) {
+            log.WriteToLog(kLogError, "dwCrc32 != pTemp->metadata_record.dwCRC32_2");
+            return inconsistent();
+        }
     }
     log.WriteToLog(kLogTrace, "All checks are successful. So Exiting successfully.");
     return true;
@@ -571,7 +593,7 @@ bool Cinetfetch::ReadInternetFile(void* file, void* buffer, unsigned bytesToRead
             long remaining = static_cast<long>(h->dwLocalFileSize) - static_cast<long>(position);
             log.WriteToLog(kLogTrace, "lRemainingLocalFileToRead:(%ld), pInetFile->dwLocalFileSize:(%u), lFileOffset:(%ld)",
                            remaining, h->dwLocalFileSize, static_cast<long>(position));
-            if (remaining >= 1 && !_eof(h->iFileHandle)) {
+            if (!_eof(h->iFileHandle) && remaining >= 1) {
                 log.WriteToLog(kLogTrace, "!EOF, Request Size b4 change:(%u)", bytesToRead);
                 unsigned want = static_cast<unsigned>(std::min<long>(bytesToRead, remaining));
                 if (!ReadLocal(log, h, buffer, want, bytesRead, code))

@@ -25,13 +25,6 @@ namespace {
 // libcurl ends a transfer as failed when a callback returns anything but the size given.
 constexpr size_t kAbortTransfer = static_cast<size_t>(-1);
 
-// Ends a blocked transfer once a stop is asked for: libcurl calls this at least about
-// once a second even while no byte arrives.
-int StopCheck_Callback(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<tagCURLFILE_CONTEXT*>(context)->StopThread.load() ? 1 : 0;
-}
-
 bool IsHttpsUrl(const char* url) { return strncasecmp(url, "https://", 8) == 0; }
 
 // "bytes <first>-<last>/<total>" naming exactly the range asked for.
@@ -108,6 +101,18 @@ bool MakeEvents(tagCURLFILE_CONTEXT* context, CKXLogger& log)
 }
 
 }  // namespace
+
+int StopCheck_Callback(void* context, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
+{
+    if (!static_cast<tagCURLFILE_CONTEXT*>(context)->StopThread.load())
+        return 0;
+    // Every byte of a body of known length has arrived: the transfer is ending by itself
+    // and ends as a success (libcurl calls this once more right after the last chunk, so
+    // a close at the known size would otherwise record a failed transfer).
+    if (dltotal > 0 && dlnow >= dltotal)
+        return 0;
+    return 1;
+}
 
 void TaskSync::Notify()
 {
@@ -268,8 +273,16 @@ size_t CheckAcceptRange_Callback(char* line, size_t size, size_t count, void* fl
         log.WriteToLog(kLogError, "accept-ranges string not found at the start of the line.");
         return length;
     }
-    std::string rest = upper_string(text + sizeof(kName) - 1);
-    if (find_str_ci(rest, upper_string("bytes")) != std::string::npos)
+    // Called from inside libcurl: no exception may leave it.
+    bool found = false;
+    try {
+        std::string rest = upper_string(text + sizeof(kName) - 1);
+        found = find_str_ci(rest, upper_string("bytes")) != std::string::npos;
+    } catch (...) {
+        log.WriteToLog(kLogError, "Exception.");
+        return length;
+    }
+    if (found)
         *static_cast<std::atomic<uint8_t>*>(flag) = 1;
     else
         log.WriteToLog(kLogError, "substring not found.");

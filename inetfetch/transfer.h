@@ -83,6 +83,11 @@ bool CurlGetFileSize(void* handle, unsigned* size);
 bool CurlSendRangeRequest(tagCURLFILE_CONTEXT* context, unsigned start, unsigned end);
 bool CurlReadFile(tagCURLFILE_CONTEXT* context, void* buffer, unsigned want, unsigned* got);
 size_t CurlWrite_Callback(void* data, size_t size, size_t count, void* context);
+// libcurl's progress callback on the worker: non-zero aborts the transfer. It ends a
+// blocked transfer once a stop is asked for (libcurl calls it at least about once a
+// second even while no byte arrives), but never one whose body has fully arrived.
+int StopCheck_Callback(void* context, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                       curl_off_t ulnow);
 void CurlFileDownloadThread(void* context);
 std::string upper_string(const std::string& text);
 size_t find_str_ci(const std::string& haystack, const std::string& needle);

@@ -59,6 +59,7 @@ struct ReadCase {
     const char* spec;
     unsigned code;  // 0: the read succeeds
     unsigned records;
+    const char* line = nullptr;  // a line the read logs, after its function's name
 };
 
 class ReadMetadataTest : public MetadataTest, public ::testing::WithParamInterface<ReadCase> {};
@@ -78,6 +79,9 @@ TEST_P(ReadMetadataTest, ReadsOrRejects)
     EXPECT_EQ(count, c.records);
     DeleteLinkedList(&list);
     EXPECT_EQ(list, nullptr);
+    if (c.line) {
+        EXPECT_NE(library.log().find(std::string(" ReadMDDBFile ") + c.line), std::string::npos) << c.line;
+    }
 }
 
 const char kOne[] = R"("records": [{"server_name": "a.dat", "local_size": 300, "server_size": 900, "length1": 100, "length2": 100, "status": 2}])";
@@ -85,12 +89,15 @@ const char kOne[] = R"("records": [{"server_name": "a.dat", "local_size": 300, "
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadMetadataTest,
     ::testing::Values(
-        ReadCase{"EmptyList", R"({"records": []})", 0, 0},
+        ReadCase{"EmptyList", R"({"records": []})", 0, 0, "Records count:(0)\r\n"},
         ReadCase{"TwoRecords", R"({"records": [{"server_name": "a.dat"}, {"server_name": "b.dat", "status": 1}]})", 0, 2},
         ReadCase{"MakerAndFormatBytesIgnored", R"({"maker": "Other maker", "format": [7, 9], "records": [{}]})", 0, 1},
-        ReadCase{"ShortHeader", R"({"records": [], "truncate": 40})", MDDB_HEADER_READ_FAILURE, 0},
-        ReadCase{"HeaderOnly", R"({"records": [], "truncate": 63})", MDDB_CHECKSUM_FAILURE, 0},
-        ReadCase{"ChecksumMismatch", R"({"records": [{}], "checksum": 1234})", MDDB_CHECKSUM_MISMATCH, 0},
+        ReadCase{"ShortHeader", R"({"records": [], "truncate": 40})", MDDB_HEADER_READ_FAILURE, 0,
+                 "File header _read error, so returning."},
+        ReadCase{"HeaderOnly", R"({"records": [], "truncate": 63})", MDDB_CHECKSUM_FAILURE, 0,
+                 "CalculateCheckSumOfBufferredFile failed, so returning.\r\n"},
+        ReadCase{"ChecksumMismatch", R"({"records": [{}], "checksum": 1234})", MDDB_CHECKSUM_MISMATCH, 0,
+                 "File checksums didn't match, so returning.\r\n"},
         ReadCase{"CountBeyondData", R"({"records": [{}], "count": 2})", MDDB_RECORDS_READ_FAILURE, 0},
         ReadCase{"CountNearWrap", R"({"records": [{}], "count": 4294967295})", MDDB_RECORDS_READ_FAILURE, 0},
         ReadCase{"StatusOutOfRange", R"({"records": [{"status": 3}]})", MDDB_RECORDS_READ_FAILURE, 0},

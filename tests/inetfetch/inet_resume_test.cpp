@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ResumeAtTest,
 struct RestartCase {
     const char* name;
     void (*change)(ResumeTest&);
+    const char* line = nullptr;  // what the resume check logs, after its function's name
 };
 
 class RestartTest : public ResumeTest, public ::testing::WithParamInterface<RestartCase> {
@@ -115,6 +116,15 @@ public:
     }
     uctest::ScriptedServer& Server() { return server; }
     const LibraryOnFolder& Library() const { return library; }
+    // The one partial file of the download temp folder.
+    std::string LocalCopy() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(library.downtemp()))
+            if (entry.path().filename().string().compare(0, 5, "dntmp") == 0)
+                return entry.path().string();
+        ADD_FAILURE() << "no partial file";
+        return library.downtemp() + "dntmp";
+    }
 };
 
 TEST_P(RestartTest, DownloadStartsAgainFromByteZero)
@@ -131,6 +141,11 @@ TEST_P(RestartTest, DownloadStartsAgainFromByteZero)
     const std::string& last = gets.back().range;
     EXPECT_TRUE(last.empty() || last.compare(0, 8, "bytes=0-") == 0) << last;
     EXPECT_EQ(gets.back().bytes, content.size());
+    if (GetParam().line) {
+        EXPECT_NE(library.log().find(std::string(" CheckDefFileConsistency ") + GetParam().line),
+                  std::string::npos)
+            << GetParam().line;
+    }
 }
 
 void ChangeAt(RestartTest& t, size_t offset)
@@ -143,11 +158,28 @@ void ChangeAt(RestartTest& t, size_t offset)
 INSTANTIATE_TEST_SUITE_P(
     Changes, RestartTest,
     ::testing::Values(
-        RestartCase{"SizeChanged", [](ResumeTest& t) {
+        RestartCase{"SizeChanged",
+                    [](ResumeTest& t) {
                         auto& r = static_cast<RestartTest&>(t);
                         r.Replace(inettest::Content(kSize + 10, 7));
-                    }},
-        RestartCase{"FirstBlockChanged", [](ResumeTest& t) { ChangeAt(static_cast<RestartTest&>(t), 42); }},
+                    },
+                    "File Size mismatch.\r\n"},
+        RestartCase{"FirstBlockChanged", [](ResumeTest& t) { ChangeAt(static_cast<RestartTest&>(t), 42); },
+                    "dwCrc32 != pTemp->metadata_record.dwCRC32_1. Start CRC mismatch\r\n"},
+        RestartCase{"LocalCopyCutShort",
+                    [](ResumeTest& t) {
+                        std::string path = static_cast<RestartTest&>(t).LocalCopy();
+                        uctest::WriteFile(path, uctest::ReadFile(path).substr(0, 50), 0600);
+                    },
+                    "File _read error for !_eof, so returning(CRC Length1 mismatch). Error Code: "},
+        RestartCase{"LocalEndChanged",
+                    [](ResumeTest& t) {
+                        std::string path = static_cast<RestartTest&>(t).LocalCopy();
+                        std::string bytes = uctest::ReadFile(path);
+                        bytes[30000 - 2] = static_cast<char>(bytes[30000 - 2] ^ 1);
+                        uctest::WriteFile(path, bytes, 0600);
+                    },
+                    "dwCrc32 != pTemp->metadata_record.dwCRC32_2\r\n"},
         RestartCase{"LastBlockChanged",
                     [](ResumeTest& t) { ChangeAt(static_cast<RestartTest&>(t), 30000 - 3); }},
         RestartCase{"NoRangeSupport",
@@ -227,6 +259,8 @@ TEST_F(ResumeTest, FirstDownloadLeavesARecordAndAnEqualLocalCopy)
         EXPECT_EQ(uctest::ModeOf(entry.path().string()), 0600);
     }
     EXPECT_EQ(partials, 1);
+    // Each network read behind the first one asks first whether the local copy is at its end.
+    EXPECT_NE(library.log().find(" _eof It is indeed EOF.\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -167,6 +167,30 @@ TEST_F(TransferTest, ErrorStatusFailsTheReadAndIsKept)
     EXPECT_EQ(library->InternetGetLastError(), 404);
 }
 
+// A stop aborts a transfer that still waits for bytes, never one whose body has fully
+// arrived: a close right at the known size is no failed transfer (g_lInetError stays).
+TEST(StopCheckTest, AbortsOnlyAStoppedTransferWithBytesOutstanding)
+{
+    struct {
+        uint32_t stop;
+        curl_off_t total;
+        curl_off_t now;
+        int expected;
+    } cases[] = {
+        {0, 100, 50, 0},   // no stop asked for
+        {1, 100, 50, 1},   // bytes outstanding
+        {1, 100, 100, 0},  // the last byte has arrived
+        {1, 0, 0, 1},      // length unknown, nothing yet
+        {1, 0, 500, 1},    // length unknown
+    };
+    for (const auto& c : cases) {
+        tagCURLFILE_CONTEXT context;
+        context.StopThread = c.stop;
+        EXPECT_EQ(StopCheck_Callback(&context, c.total, c.now, 0, 0), c.expected)
+            << c.stop << " " << c.total << " " << c.now;
+    }
+}
+
 TEST_F(TransferTest, FiveRedirectsAreFollowedASixthFails)
 {
     std::string script = "{";
@@ -247,14 +271,27 @@ TEST_F(TransferTest, StopFlagEndsAReadBlockedOnAStall)
     tagCURLFILE_CONTEXT* context = Open("/f.dat");
     ASSERT_NE(context, nullptr);
     std::string data;
+    std::atomic<size_t> held{0};
     std::atomic<bool> result{true};
     std::atomic<bool> returned{false};
     std::thread reader([&] {
-        result = ReadAll(context, data);
+        char buffer[16384];
+        unsigned got = 0;
+        bool ok;
+        while ((ok = CurlReadFile(context, buffer, sizeof(buffer), &got)) && got > 0) {
+            data.append(buffer, got);
+            held = data.size();
+        }
+        result = ok;
         returned = true;
     });
-    // The reader blocks once it has the 20000 bytes and waits for the rest.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The reader blocks once it has the 20000 bytes and waits for the rest; the stop is
+    // asked for only then (a loaded machine may take long to deliver them).
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (held.load() < 20000 && !returned.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(held.load(), 20000u);
     EXPECT_FALSE(returned.load());
     const auto start = Clock::now();
     context->StopThread = 1;
