@@ -257,14 +257,7 @@ bool CKXUpdtengine::GetAndCheckIndexBinFiles(bool* upToDate, uint32_t* err)
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
-    auto stopped = [&] {
-        if (!m_bStopUpdateOperations)
-            return false;
-        log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-        SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
-        return true;
-    };
-    if (stopped())
+    if (StopCalled(log, err))
         return false;
     std::string masterText;
     if (!FormatMasterText(m_dwNewMasterIndex, masterText)) {
@@ -275,7 +268,7 @@ bool CKXUpdtengine::GetAndCheckIndexBinFiles(bool* upToDate, uint32_t* err)
 
     bool anyChanged = false;
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (stopped())
+        if (StopCalled(log, err))
             return false;
         if (!GetNewIndexBinFile(m_strLivetempPath, masterText, type.m_strIndexBinName, err)) {
             log.WriteToLog(KXLOG_ERROR, "Error: GetNewIndexBinFile failed");
@@ -357,14 +350,7 @@ bool CKXUpdtengine::GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err)
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
-    auto stopped = [&] {
-        if (!m_bStopUpdateOperations)
-            return false;
-        log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-        SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
-        return true;
-    };
-    if (stopped())
+    if (StopCalled(log, err))
         return false;
     std::string masterText;
     if (!FormatMasterText(m_dwNewMasterIndex, masterText)) {
@@ -374,7 +360,7 @@ bool CKXUpdtengine::GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err)
     }
 
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (stopped())
+        if (StopCalled(log, err))
             return false;
         if (type.m_bIndexBinChanged == 0)
             continue;
@@ -398,7 +384,7 @@ bool CKXUpdtengine::GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err)
         log.WriteToLog(KXLOG_ERROR, "Error: GetDatFileNames failed");
         return false;
     }
-    if (stopped())
+    if (StopCalled(log, err))
         return false;
     if (available) {
         log.WriteToLog(KXLOG_INFO, "Update is available");
