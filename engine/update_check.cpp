@@ -47,6 +47,26 @@ bool FormatMasterText(uint32_t masterIndex, std::string& out)
     return true;
 }
 
+// Opening steps of both index-file passes: arguments, stop request, then the
+// master index as folder name.
+bool BeginIndexPass(CKXUpdtengine& engine, CKXLogger& log, const bool* upToDate, uint32_t* err,
+                    std::string& masterText)
+{
+    if (!upToDate || !err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas");
+        engine.SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    if (engine.StopCalled(log, err))
+        return false;
+    if (!FormatMasterText(engine.m_dwNewMasterIndex, masterText)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: _sntprintf_s failed");
+        engine.SetUpdateErrorCode(UPDATE_ERR_NAME_FORMAT, err);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CKXUpdtengine::ReadMasterIndex(const std::string& folder, uint32_t* masterIndex)
@@ -252,19 +272,9 @@ bool CKXUpdtengine::GetAndCheckIndexBinFiles(bool* upToDate, uint32_t* err)
 {
     CKXLogger log("GetAndCheckIndexBinFiles", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!upToDate || !err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
-        return false;
-    }
-    if (StopCalled(log, err))
-        return false;
     std::string masterText;
-    if (!FormatMasterText(m_dwNewMasterIndex, masterText)) {
-        log.WriteToLog(KXLOG_ERROR, "Error: _sntprintf_s failed");
-        SetUpdateErrorCode(UPDATE_ERR_NAME_FORMAT, err);
+    if (!BeginIndexPass(*this, log, upToDate, err, masterText))
         return false;
-    }
 
     bool anyChanged = false;
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
@@ -345,19 +355,9 @@ bool CKXUpdtengine::GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err)
 {
     CKXLogger log("GetAndCheckIndexDatFiles", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!upToDate || !err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
-        return false;
-    }
-    if (StopCalled(log, err))
-        return false;
     std::string masterText;
-    if (!FormatMasterText(m_dwNewMasterIndex, masterText)) {
-        log.WriteToLog(KXLOG_ERROR, "Error: _sntprintf_s failed");
-        SetUpdateErrorCode(UPDATE_ERR_NAME_FORMAT, err);
+    if (!BeginIndexPass(*this, log, upToDate, err, masterText))
         return false;
-    }
 
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
         if (StopCalled(log, err))
