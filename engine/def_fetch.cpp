@@ -17,16 +17,9 @@ bool CKXUpdtengine::GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code)
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
-    auto stopped = [&] {
-        if (!m_bStopUpdateOperations)
-            return false;
-        log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-        SetUpdateErrorCode(UPDATE_ERR_STOPPED, code);
-        return true;
-    };
 
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (stopped())
+        if (StopCalled(log, code))
             return false;
         char idText[1024];
         int n = snprintf(idText, sizeof idText, "%08lx",
@@ -37,7 +30,7 @@ bool CKXUpdtengine::GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code)
             return false;
         }
         for (uint32_t i = 0; i != type.GetDefinitionFileCount(); ++i) {
-            if (stopped())
+            if (StopCalled(log, code))
                 return false;
             CDefFileEx* def = type.GetDefFileObject(i);
             const char* name = def ? def->m_szDefFileName : "";

@@ -102,11 +102,8 @@ bool CKXUpdtengine::DownloadFile(uint32_t fileType, bool isDefFile, CDefFileEx* 
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, code);
         return false;
     }
-    if (m_bStopUpdateOperations) {
-        log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-        SetUpdateErrorCode(UPDATE_ERR_STOPPED, code);
+    if (StopCalled(log, code))
         return false;
-    }
 
     log.WriteToLog(KXLOG_INFO, "FileType:                  (%u)", fileType);
     log.WriteToLog(KXLOG_INFO, "IsDefFileDownload:         (%d)", isDefFile ? 1 : 0);

@@ -75,11 +75,8 @@ bool CKXUpdtengine::ProcessDefinitionFiles(uint32_t* err)
     }
     log.WriteToLog(KXLOG_INFO, "After ExtractDefinitionFiles");
 
-    if (m_bStopUpdateOperations) {
-        log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-        SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
+    if (StopCalled(log, err))
         return false;
-    }
 
     if (m_bIndexMergeRequired && !mergeIds.empty()) {
         log.WriteToLog(KXLOG_INFO, "LoadFusionUpdateEx from path(%s)", m_strUpgradePath.c_str());
@@ -123,11 +120,8 @@ bool CKXUpdtengine::ProcessDefinitionFiles(uint32_t* err)
         log.WriteToLog(KXLOG_INFO, "After DeltaUpdMergeInxForUpdateIdList");
     }
 
-    if (m_bStopUpdateOperations) {
-        log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-        SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
+    if (StopCalled(log, err))
         return false;
-    }
 
     log.WriteToLog(KXLOG_INFO, "Calling ModifyVersionInfo");
     tagKXVERINFO newVersion{};
@@ -186,11 +180,8 @@ bool CKXUpdtengine::ExtractDefinitionFiles(std::list<CDefFileEx*>& list, uint32_
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, err);
         return false;
     }
-    if (m_bStopUpdateOperations) {
-        log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-        SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
+    if (StopCalled(log, err))
         return false;
-    }
     if (!m_archiveLib.LoadArchiveLibrary(m_strProductPath)) {
         log.WriteToLog(KXLOG_ERROR, "Error: LoadArchiveLibrary failed");
         SetUpdateErrorCode(UPDATE_ERR_LOAD_ARCHIVE_LIBRARY, err);

@@ -47,6 +47,26 @@ bool FormatMasterText(uint32_t masterIndex, std::string& out)
     return true;
 }
 
+// Opening steps of both index-file passes: arguments, stop request, then the
+// master index as folder name.
+bool BeginIndexPass(CKXUpdtengine& engine, CKXLogger& log, const bool* upToDate, uint32_t* err,
+                    std::string& masterText)
+{
+    if (!upToDate || !err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas");
+        engine.SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    if (engine.StopCalled(log, err))
+        return false;
+    if (!FormatMasterText(engine.m_dwNewMasterIndex, masterText)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: _sntprintf_s failed");
+        engine.SetUpdateErrorCode(UPDATE_ERR_NAME_FORMAT, err);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CKXUpdtengine::ReadMasterIndex(const std::string& folder, uint32_t* masterIndex)
@@ -252,30 +272,13 @@ bool CKXUpdtengine::GetAndCheckIndexBinFiles(bool* upToDate, uint32_t* err)
 {
     CKXLogger log("GetAndCheckIndexBinFiles", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!upToDate || !err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
-        return false;
-    }
-    auto stopped = [&] {
-        if (!m_bStopUpdateOperations)
-            return false;
-        log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-        SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
-        return true;
-    };
-    if (stopped())
-        return false;
     std::string masterText;
-    if (!FormatMasterText(m_dwNewMasterIndex, masterText)) {
-        log.WriteToLog(KXLOG_ERROR, "Error: _sntprintf_s failed");
-        SetUpdateErrorCode(UPDATE_ERR_NAME_FORMAT, err);
+    if (!BeginIndexPass(*this, log, upToDate, err, masterText))
         return false;
-    }
 
     bool anyChanged = false;
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (stopped())
+        if (StopCalled(log, err))
             return false;
         if (!GetNewIndexBinFile(m_strLivetempPath, masterText, type.m_strIndexBinName, err)) {
             log.WriteToLog(KXLOG_ERROR, "Error: GetNewIndexBinFile failed");
@@ -352,29 +355,12 @@ bool CKXUpdtengine::GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err)
 {
     CKXLogger log("GetAndCheckIndexDatFiles", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!upToDate || !err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
-        return false;
-    }
-    auto stopped = [&] {
-        if (!m_bStopUpdateOperations)
-            return false;
-        log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-        SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
-        return true;
-    };
-    if (stopped())
-        return false;
     std::string masterText;
-    if (!FormatMasterText(m_dwNewMasterIndex, masterText)) {
-        log.WriteToLog(KXLOG_ERROR, "Error: _sntprintf_s failed");
-        SetUpdateErrorCode(UPDATE_ERR_NAME_FORMAT, err);
+    if (!BeginIndexPass(*this, log, upToDate, err, masterText))
         return false;
-    }
 
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (stopped())
+        if (StopCalled(log, err))
             return false;
         if (type.m_bIndexBinChanged == 0)
             continue;
@@ -398,7 +384,7 @@ bool CKXUpdtengine::GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err)
         log.WriteToLog(KXLOG_ERROR, "Error: GetDatFileNames failed");
         return false;
     }
-    if (stopped())
+    if (StopCalled(log, err))
         return false;
     if (available) {
         log.WriteToLog(KXLOG_INFO, "Update is available");

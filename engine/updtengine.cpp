@@ -64,6 +64,15 @@ void CKXUpdtengine::SetUpdateErrorCode(uint32_t code, uint32_t* err)
     m_dwLastError = code;
 }
 
+bool CKXUpdtengine::StopCalled(CKXLogger& log, uint32_t* err)
+{
+    if (!m_bStopUpdateOperations)
+        return false;
+    log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
+    SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
+    return true;
+}
+
 void CKXUpdtengine::SetLastException(const std::exception& e)
 {
     try {

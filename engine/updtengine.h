@@ -15,6 +15,8 @@
 #include "engine/update_type.h"
 #include "engine/updtengine_iface.h"
 
+class CKXLogger;
+
 class CKXUpdtengine : public IKXUpdtengine {
 public:
     CKXUpdtengine();
@@ -49,6 +51,8 @@ public:
     // Operation frame shared by every phase.
     void SetUpdateErrorCode(uint32_t code, uint32_t* err);
     void SetLastException(const std::exception& e);
+    // True when the host asked to stop: logs "StopUpdateOperations called" and sets 1001.
+    bool StopCalled(CKXLogger& log, uint32_t* err);
 
     // --- initialisation, working folders and release (init.cpp) ---
     bool InitUpdate();
