@@ -28,28 +28,6 @@ using uctest::ReadFile;
 
 const char kId[] = "0000001a";  // update id 26
 
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    pclose(pipe);
-    return out;
-}
-
-std::string Builder(const std::vector<std::string>& args)
-{
-    std::string command = std::string(UC_PYTHON) + " " + UC_FIXTURE_BUILDER;
-    for (const std::string& arg : args)
-        command += " '" + arg + "'";
-    return Capture(command);
-}
-
 std::set<std::string> RegularFiles(const std::string& folder)
 {
     std::set<std::string> names;
@@ -118,7 +96,7 @@ public:
     std::string Scanver(int major, int minor, const std::string& date)
     {
         const std::string path = tmp / ("scanver-" + std::to_string(major) + "-" + date.substr(0, 10));
-        Builder({"scanver", path, "--major", std::to_string(major), "--minor",
+        uctest::FixtureOutput({"scanver", path, "--major", std::to_string(major), "--minor",
                  std::to_string(minor), "--date", date});
         return path;
     }
@@ -152,7 +130,7 @@ public:
             ", \"folder\": \"\", \"flags\": " + std::to_string(t.flags) +
             ", \"installed_index_bin\": 1, \"new_index_bin\": 2, \"defs\": [" + defB + ", " + defA +
             "]}]}";
-        const std::string summary = Builder({"tree", "--spec", spec, "--product", product,
+        const std::string summary = uctest::FixtureOutput({"tree", "--spec", spec, "--product", product,
                                              "--source", source, "--standins", UC_STANDIN_DIR});
         ASSERT_NE(summary.find("\"files\""), std::string::npos) << summary;
         const std::string nodesKey = std::string("DELTAUPD_NODES_") + kId;

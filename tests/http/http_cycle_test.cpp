@@ -33,28 +33,6 @@ const char kFolder[] = "daily";  // the connection-check folder below each URL
 const char kIdText[] = "0000001a";
 const unsigned kBigSize = 60000;  // a file inside upd_a, so its download takes several reads
 
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    pclose(pipe);
-    return out;
-}
-
-std::string Builder(const std::vector<std::string>& args)
-{
-    std::string command = std::string(UC_PYTHON) + " " + UC_FIXTURE_BUILDER;
-    for (const std::string& arg : args)
-        command += " '" + arg + "'";
-    return Capture(command);
-}
-
 // Every entry below a folder, by relative path: its kind, mode and (for files) bytes.
 // The download library's own pieces are left out: the library itself, which only the
 // HTTP product folder holds, and its temp folder, which the tests look at apart.
@@ -178,7 +156,7 @@ public:
     std::string Scanver(int major, int minor, const std::string& date)
     {
         const std::string path = tmp / ("scanver-" + std::to_string(major) + "-" + date.substr(0, 10));
-        Builder({"scanver", path, "--major", std::to_string(major), "--minor",
+        uctest::FixtureOutput({"scanver", path, "--major", std::to_string(major), "--minor",
                  std::to_string(minor), "--date", date});
         return path;
     }
@@ -206,7 +184,7 @@ public:
             ", \"folder\": \"" + kFolder + "\", \"flags\": 1, \"installed_index_bin\": 1,"
             " \"new_index_bin\": 2, \"defs\": [" + defB + ", " + defA + "]}]}";
         const std::string summary =
-            Builder({"tree", "--spec", spec, "--product", pristine, "--source", source,
+            uctest::FixtureOutput({"tree", "--spec", spec, "--product", pristine, "--source", source,
                      "--standins", UC_STANDIN_DIR, "--under-folder"});
         Json::Value parsed;
         Json::CharReaderBuilder reader;

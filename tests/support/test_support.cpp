@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -61,12 +62,38 @@ int Run(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void BuildFixture(const std::vector<std::string>& args)
+std::string Capture(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}
+
+namespace {
+
+std::string FixtureCommand(const std::vector<std::string>& args)
 {
     std::string command = std::string(UC_PYTHON) + " " + UC_FIXTURE_BUILDER;
     for (const auto& arg : args)
         command += " '" + arg + "'";
+    return command;
+}
+
+}  // namespace
+
+void BuildFixture(const std::vector<std::string>& args)
+{
+    const std::string command = FixtureCommand(args);
     ASSERT_EQ(Run(command), 0) << command;
 }
+
+std::string FixtureOutput(const std::vector<std::string>& args) { return Capture(FixtureCommand(args)); }
 
 }  // namespace uctest

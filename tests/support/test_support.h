@@ -29,7 +29,11 @@ int ModeOf(const std::string& path);
 
 // Runs a command through /bin/sh; returns its exit status (-1 when it did not exit).
 int Run(const std::string& command);
+// Runs a command through /bin/sh and returns what it printed on standard output.
+std::string Capture(const std::string& command);
 // Runs the fixture builder with the given arguments; fails the test on a non-zero status.
 void BuildFixture(const std::vector<std::string>& args);
+// Runs the fixture builder with the given arguments and returns what it printed.
+std::string FixtureOutput(const std::vector<std::string>& args);
 
 }  // namespace uctest
