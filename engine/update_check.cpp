@@ -141,80 +141,64 @@ bool CKXUpdtengine::GetNewMasterIndexFile(const std::string& destFolder, uint32_
     return true;
 }
 
-bool CKXUpdtengine::GetNewIndexBinFile(const std::string& destFolder,
-                                       const std::string& masterText, const std::string& name,
-                                       uint32_t* err)
+namespace {
+
+// One index file of the current master folder into destFolder, from the update URLs
+// or the update-from folder; the two index fetchers differ only in what is passed here.
+bool FetchIndexFile(CKXUpdtengine& engine, const char* function, uint32_t fileType,
+                    uint32_t missingCode, uint32_t copyCode, const std::string& destFolder,
+                    const std::string& masterText, const std::string& name, uint32_t* err)
 {
-    CKXLogger log("GetNewIndexBinFile", KXLOG_ALL);
+    CKXLogger log(function, KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
     if (!err) {
         log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        engine.SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
     try {
-        SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+        engine.SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
         const std::string relative = "index/" + masterText + "/" + name;
         const std::string destination = destFolder + name;
-        if (m_bUpdateOverHttp) {
-            if (!DownloadFileFromAvailableURLs(1, false, nullptr,
-                                               m_strConnectionCheckFolder + relative, destination,
-                                               name, false, err)) {
+        if (engine.m_bUpdateOverHttp) {
+            if (!engine.DownloadFileFromAvailableURLs(fileType, false, nullptr,
+                                                      engine.m_strConnectionCheckFolder + relative,
+                                                      destination, name, false, err)) {
                 log.WriteToLog(KXLOG_ERROR,
                                "Error: DownloadFileFromAvailableURLs failed, Error: (%u)", *err);
                 return false;
             }
-        } else if (!FetchFromUpdateFolder(log, m_strUpdateFromPath + relative, destination,
-                                          UPDATE_ERR_SOURCE_INDEX_BIN_MISSING,
-                                          UPDATE_ERR_COPY_INDEX_BIN, err)) {
+        } else if (!engine.FetchFromUpdateFolder(log, engine.m_strUpdateFromPath + relative,
+                                                 destination, missingCode, copyCode, err)) {
             return false;
         }
     } catch (const std::exception& e) {
-        SetLastException(e);
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", m_strLastException.c_str());
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
+        engine.SetLastException(e);
+        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", engine.m_strLastException.c_str());
+        engine.SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
         return false;
     }
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }
 
+}  // namespace
+
+bool CKXUpdtengine::GetNewIndexBinFile(const std::string& destFolder,
+                                       const std::string& masterText, const std::string& name,
+                                       uint32_t* err)
+{
+    return FetchIndexFile(*this, "GetNewIndexBinFile", 1, UPDATE_ERR_SOURCE_INDEX_BIN_MISSING,
+                          UPDATE_ERR_COPY_INDEX_BIN, destFolder, masterText, name, err);
+}
+
 bool CKXUpdtengine::GetNewIndexDatFile(uint32_t indexDatFileType, const std::string& destFolder,
                                        const std::string& masterText, const std::string& name,
                                        uint32_t* err)
 {
-    CKXLogger log("GetNewIndexDatFile", KXLOG_ALL);
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
-        return false;
-    }
-    try {
-        SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
-        const std::string relative = "index/" + masterText + "/" + name;
-        const std::string destination = destFolder + name;
-        if (m_bUpdateOverHttp) {
-            if (!DownloadFileFromAvailableURLs(indexDatFileType, false, nullptr,
-                                               m_strConnectionCheckFolder + relative, destination,
-                                               name, false, err)) {
-                log.WriteToLog(KXLOG_ERROR,
-                               "Error: DownloadFileFromAvailableURLs failed, Error: (%u)", *err);
-                return false;
-            }
-        } else if (!FetchFromUpdateFolder(log, m_strUpdateFromPath + relative, destination,
-                                          UPDATE_ERR_SOURCE_INDEX_DAT_MISSING,
-                                          UPDATE_ERR_COPY_INDEX_DAT, err)) {
-            return false;
-        }
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", m_strLastException.c_str());
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
-        return false;
-    }
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
-    return true;
+    return FetchIndexFile(*this, "GetNewIndexDatFile", indexDatFileType,
+                          UPDATE_ERR_SOURCE_INDEX_DAT_MISSING, UPDATE_ERR_COPY_INDEX_DAT,
+                          destFolder, masterText, name, err);
 }
 
 bool CKXUpdtengine::GetAndCheckMasterIndex(bool* upToDate, uint32_t* err)
