@@ -51,6 +51,20 @@ bool StopRequested(CKXUpdtengine& engine, CKXLogger& log, uint32_t* err)
     return true;
 }
 
+// Opening of every option setter: the entry line, then the first argument check,
+// whose failure records 1002 in the last error only; otherwise success is preset.
+bool BeginSetter(CKXUpdtengine& engine, CKXLogger& log, bool argumentsOk, uint32_t* err)
+{
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
+    if (!argumentsOk || !err) {
+        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
+        engine.SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+        return false;
+    }
+    engine.SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    return true;
+}
+
 }  // namespace
 
 CKXUpdtengine::CKXUpdtengine() : m_itCurrentUrl(m_lstUrls.begin()) {}
@@ -116,13 +130,8 @@ bool CKXUpdtengine::SetHttpProxyOptions(const std::string& server, uint16_t port
                                         uint32_t* err)
 {
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (server.empty() || !err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    if (!BeginSetter(*this, log, !server.empty(), err))
         return false;
-    }
-    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
     return Guarded(*this, log, err, kExceptionLine, [&] {
         if (!user.empty() && password.empty()) {
             log.WriteToLog(KXLOG_ERROR,
@@ -154,13 +163,8 @@ bool CKXUpdtengine::SetHttpProxyOptions(const std::string& server, uint16_t port
 bool CKXUpdtengine::SetHttpPreconfigConnectionOptionsForWindows(bool use, uint32_t* err)
 {
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    if (!BeginSetter(*this, log, true, err))
         return false;
-    }
-    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
     m_bUsePreconfigConnection = use;
     log.WriteToLog(KXLOG_INFO, "UsePreconfigConnection : (%u)", unsigned{m_bUsePreconfigConnection});
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
@@ -188,13 +192,8 @@ bool CKXUpdtengine::SetHttpTimeoutIntervalOptions(bool use, uint32_t connectMs, 
 bool CKXUpdtengine::SetHttpDownloadResumeOptions(bool resume, uint32_t* err)
 {
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    if (!BeginSetter(*this, log, true, err))
         return false;
-    }
-    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
     m_bResumeDownloadSupport = resume;
     log.WriteToLog(KXLOG_INFO, "ResumeDownloadSupport  : (%u)", unsigned{m_bResumeDownloadSupport});
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
@@ -204,13 +203,8 @@ bool CKXUpdtengine::SetHttpDownloadResumeOptions(bool resume, uint32_t* err)
 bool CKXUpdtengine::SetHttpCustomInetFetchInterface(INetFetch* object, uint32_t* err)
 {
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!object || !err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    if (!BeginSetter(*this, log, object != nullptr, err))
         return false;
-    }
-    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
     m_bUseCustomINetFetchInterface = true;
     m_pINetFetch = object;
     log.WriteToLog(KXLOG_INFO, "UseCustomINetFetchInterface: (%u)",
@@ -225,13 +219,8 @@ bool CKXUpdtengine::SetCompatibilityChecksInfoForWinAndMac(uint16_t productId, u
                                                            uint8_t architectureId, uint32_t* err)
 {
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Params");
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    if (!BeginSetter(*this, log, true, err))
         return false;
-    }
-    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
     m_compatibilityInfo.ProductId = productId;
     m_compatibilityInfo.LanguageId = languageId;
     m_compatibilityInfo.PlatformId = platformId;
