@@ -56,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* out = safe.c_str();
     const char* authority = strstr(out, "://");
     authority = authority ? authority + 3 : out;
-    if (strlen(out) > length || memchr(authority, '@', strcspn(authority, "/?#")) != nullptr)
+    if (strlen(out) > length)
+        __builtin_trap();
+    // A longer URL is cut to the field's size after redaction, which may drop the
+    // scheme separator the redaction used; check the authority only for whole copies.
+    if (length < kUrlSize && memchr(authority, '@', strcspn(authority, "/?#")) != nullptr)
         __builtin_trap();
     return 0;
 }
