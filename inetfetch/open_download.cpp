@@ -593,7 +593,7 @@ bool Cinetfetch::ReadInternetFile(void* file, void* buffer, unsigned bytesToRead
             long remaining = static_cast<long>(h->dwLocalFileSize) - static_cast<long>(position);
             log.WriteToLog(kLogTrace, "lRemainingLocalFileToRead:(%ld), pInetFile->dwLocalFileSize:(%u), lFileOffset:(%ld)",
                            remaining, h->dwLocalFileSize, static_cast<long>(position));
-            if (!_eof(h->iFileHandle) && remaining >= 1) {
+            if (!_eof(h->iFileHandle, position) && remaining >= 1) {
                 log.WriteToLog(kLogTrace, "!EOF, Request Size b4 change:(%u)", bytesToRead);
                 unsigned want = static_cast<unsigned>(std::min<long>(bytesToRead, remaining));
                 if (!ReadLocal(log, h, buffer, want, bytesRead, code))
@@ -627,7 +627,9 @@ bool Cinetfetch::ReadInternetFile(void* file, void* buffer, unsigned bytesToRead
                     return Fail(code, INET_ERR_FILE_OPERATION);
                 return true;
             }
-            if (lseek(h->iFileHandle, h->dwLocalFileSize, SEEK_SET) < 0) {
+            // Usually the position is already the end of the local bytes.
+            if (position != static_cast<off_t>(h->dwLocalFileSize) &&
+                lseek(h->iFileHandle, h->dwLocalFileSize, SEEK_SET) < 0) {
                 log.WriteToLog(kLogError, "_lseek failed.\tError Code:(%u)", static_cast<unsigned>(errno));
                 return Fail(code, INET_ERR_FILE_OPERATION);
             }

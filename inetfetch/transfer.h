@@ -4,12 +4,11 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,14 +17,24 @@
 namespace inetfetch {
 
 // Automatically resetting two-state event between two threads: a notify given before
-// the wait is kept once.
-struct TaskSync {
+// the wait is kept once, a second one before the wait changes nothing. Each event has
+// one waiter (the worker waits on ptsForProceed, the caller on ptsForRead), and the
+// other side often answers within microseconds: Wait polls the event for a while before
+// it sleeps, and Notify enters the kernel only to wake a waiter that sleeps.
+class TaskSync {
+public:
+    TaskSync();
     void Notify();
     void Wait();
 
-    int32_t flag = 0;
-    std::mutex mutex;
-    std::condition_variable condition;
+private:
+    bool TryTake();
+
+    enum : int32_t { kClear = 0, kSignalled = 1, kSleeping = 2 };
+    std::atomic<int32_t> m_state{kClear};
+    // The waiter's own: how long it polls, shortened while polling does not pay.
+    int m_spinRounds;
+    unsigned m_waits = 0;
 };
 
 enum EnumConnectOption : uint32_t {
@@ -94,6 +103,8 @@ size_t find_str_ci(const std::string& haystack, const std::string& needle);
 bool GetSysTime(tagINET_SYSTEMTIME* time);
 bool CopyFile(const char* source, const char* destination, bool failIfExists);
 bool _eof(int descriptor);
+// The same test for a position the caller has just taken from the descriptor.
+bool _eof(int descriptor, off_t position);
 
 // Records a failed transfer's response code in g_lInetError.
 void RecordTransferError(CURL* handle);
