@@ -2,6 +2,7 @@
 #include "engine/kx_logger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -59,6 +60,22 @@ bool WriteLine(int fd, struct iovec* parts, int count)
         }
     }
     return true;
+}
+
+// The process id of the lines, read once per process under the writer's lock; a child
+// made by fork reads its own.
+pid_t s_processId = 0;
+
+void ForgetProcessId() { s_processId = 0; }
+
+unsigned ProcessId()
+{
+    static const bool forgottenOnFork = pthread_atfork(nullptr, nullptr, ForgetProcessId) == 0;
+    if (!forgottenOnFork)
+        return static_cast<unsigned>(getpid());
+    if (s_processId == 0)
+        s_processId = getpid();
+    return static_cast<unsigned>(s_processId);
 }
 
 }  // namespace
@@ -135,21 +152,23 @@ void CKXLogger::WriteToFile(const char* message)
         return;
     LineLock lock;
 
-    kxio::UniqueFd file = kxio::OpenNoFollow(m_szLogFile, O_RDWR | O_CREAT, 0600);
+    // Every write goes to the end of the file; its size is only asked for when a
+    // limit is set.
+    kxio::UniqueFd file = kxio::OpenNoFollow(m_szLogFile, O_RDWR | O_CREAT | O_APPEND, 0600);
     if (!file.Valid())
-        return;
-    off_t size = lseek(file.Get(), 0, SEEK_END);
-    if (size < 0)
         return;
 
     if (g_dwMaxLogFileSizeInKBs__ != 0) {
+        off_t size = lseek(file.Get(), 0, SEEK_END);
+        if (size < 0)
+            return;
         if (g_dwMaxLogFileSizeInKBs__ < 10)
             g_dwMaxLogFileSizeInKBs__ = 10;
         if (static_cast<uint64_t>(size) >= static_cast<uint64_t>(g_dwMaxLogFileSizeInKBs__) * 1024) {
             if (g_iRotateLogFile__ > 0)
                 RotateLogFile(m_szLogFile, m_szBackupFile);
             file.Reset();
-            file = kxio::OpenNoFollow(m_szLogFile, O_RDWR | O_TRUNC);
+            file = kxio::OpenNoFollow(m_szLogFile, O_RDWR | O_TRUNC | O_APPEND);
             if (!file.Valid())
                 return;
         }
@@ -179,7 +198,7 @@ void CKXLogger::WriteToFile(const char* message)
     if (m_dwFlags & (KXLOG_PROCESS_ID | KXLOG_SECOND_BLOCK | KXLOG_APP_NAME)) {
         size_t used = 0;
         if (m_dwFlags & KXLOG_PROCESS_ID) {
-            int n = snprintf(idBlock, sizeof idBlock, "%05u ", static_cast<unsigned>(getpid()));
+            int n = snprintf(idBlock, sizeof idBlock, "%05u ", ProcessId());
             used = n < 0 ? 0 : static_cast<size_t>(n);
         }
         if ((m_dwFlags & KXLOG_APP_NAME) && used < sizeof idBlock) {

@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -161,6 +162,26 @@ TEST_F(LoggerTest, SecondBlockFlagAloneDropsTheLine)
             EXPECT_EQ(content, "");
         EXPECT_EQ(ModeOf(log), 0600);
     }
+}
+
+// Lines go behind what the file holds, and each carries the id of the process that
+// writes it, also in a child forked after the parent has written.
+TEST_F(LoggerTest, LinesAreAppendedWithTheWritersProcessId)
+{
+    WriteFile(log, "earlier\r\n");
+    CKXLogger logger(log.c_str(), "app", "f", 1);
+    logger.WriteToLog(2, "parent");
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        logger.WriteToLog(2, "child");
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    char childId[32];
+    snprintf(childId, sizeof childId, "%05u ", static_cast<unsigned>(child));
+    EXPECT_EQ(ReadFile(log), "earlier\r\n" + PidText() + "parent\r\n" + childId + "child\r\n");
 }
 
 TEST_F(LoggerTest, LevelOutsideTheMaskTouchesNothing)
