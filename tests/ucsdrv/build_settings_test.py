@@ -46,8 +46,8 @@ class Script(unittest.TestCase):
             (["--wrap-key=7352", "--wrapped-key=" + good_wrapped], "UC_OPTIONS_WRAPPED_KEY"),
             (["--wrap-key=7351", "--wrapped-key=" + uc_blowfish.wrap_key(b"7351", b"abcdefg\0hij")],
              "8 to 15"),
-            (["--wrap-key=7351", "--material-hex=ab" * 71], "UC_PASSPHRASE_MATERIAL_HEX"),
-            (["--wrap-key=7351", "--material-hex=xy" * 72], "UC_PASSPHRASE_MATERIAL_HEX"),
+            (["--wrap-key=7351", "--material-hex=" + "ab" * 71], "UC_PASSPHRASE_MATERIAL_HEX"),
+            (["--wrap-key=7351", "--material-hex=" + "xy" * 72], "UC_PASSPHRASE_MATERIAL_HEX"),
         ]
         for args, message in cases:
             with self.subTest(args=args), tempfile.TemporaryDirectory() as folder:
@@ -60,7 +60,7 @@ class Script(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             wrapped = uc_blowfish.wrap_key(b"Q#z7", b"given-key-1234")
             result = self.run_script(folder, "--wrap-key=Q#z7", "--wrapped-key=" + wrapped,
-                                     "--material-hex=0A" * 72)
+                                     "--material-hex=" + "0A" * 72)
             self.assertEqual((result.returncode, result.stdout), (0, ""))
             with open(os.path.join(folder, "s.json")) as f:
                 settings = json.load(f)
