@@ -404,6 +404,8 @@ std::vector<AccessEntry> NginxServer::accessLog() const
 
 void NginxServer::clearAccessLog()
 {
+    // A request still being answered belongs to what is cleared: wait until it is logged.
+    accessLog();
     m_skip = Lines(ReadFile(m_prefix / "logs/access.log")).size();
 }
 
@@ -470,6 +472,8 @@ std::vector<AccessEntry> ScriptedServer::requests() const
 
 void ScriptedServer::clearRequests()
 {
+    // A request still being answered belongs to what is cleared: wait until it is logged.
+    requests();
     m_skip = Lines(ReadFile(m_dir / "requests.log")).size();
 }
 
