@@ -322,6 +322,7 @@ bool Cinetfetch::OpenInternetFile(void* connection, const char* fileUrl, bool is
             log.WriteToLog(kLogError, "CurlGetFileSize failed.");
             return Fail(code, INET_ERR_FILE_OPERATION);
         }
+        h->pCurlFileContext->AnnouncedSize = h->dwServerFileSize;
 
         unsigned searchCode = 0;
         tagKXMETADATA_RECORDLIST* found = SearchURLINMDDB(h->szURL, h->szServerFileName, &searchCode, &guard.list);

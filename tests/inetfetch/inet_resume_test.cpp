@@ -227,20 +227,53 @@ TEST_F(ResumeTest, CompleteCopyIsServedFromDiskWithoutAWholeRequest)
         EXPECT_NE(get.range, "") << "the copy was fetched again";
 }
 
-TEST_F(ResumeTest, ServerRefusingTheContinuationDropsThePartialCopy)
+// A continuation answer that does not continue the held bytes, with the cut before it.
+struct RefusalCase {
+    const char* name;
+    size_t cut;
+    const char* script;
+};
+
+class RefusedContinuationTest : public ResumeTest,
+                                public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedContinuationTest, DropsThePartialCopyAndTheNextFetchStartsAtByteZero)
 {
-    // A small copy is proved by its whole-file blocks (ranges from byte 0, which a 200
-    // answers as well); the continuation must then be a 206, else nothing is appended.
-    FetchCutAt(150);
-    server.setScript(R"({"/f.dat": {"ignore_range": true}})");
+    const RefusalCase c = GetParam();
+    uctest::WriteFile(root / "short.dat", content.substr(0, 35000));
+    FetchCutAt(c.cut);
+    server.setScript(c.script);
     FetchResult second = Fetch(library.get(), Url(), true);
     EXPECT_FALSE(second.complete);
-    EXPECT_TRUE(SamePrefix(second.data, 150, true));
+    EXPECT_TRUE(SamePrefix(second.data, c.cut, true)) << "bytes were appended";
 
+    server.setScript("{}");
+    server.clearRequests();
     FetchResult third = Fetch(library.get(), Url(), true);
-    ASSERT_TRUE(third.complete);
+    ASSERT_TRUE(third.complete) << "code " << third.code;
     EXPECT_TRUE(SameAsServer(third.data));
+    auto gets = Gets(server.requests());
+    ASSERT_FALSE(gets.empty());
+    const std::string& last = gets.back().range;
+    EXPECT_TRUE(last.empty() || last.compare(0, 8, "bytes=0-") == 0) << last;
+    EXPECT_EQ(gets.back().bytes, kSize);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusedContinuationTest,
+    ::testing::Values(
+        // A small copy is proved by its whole-file blocks (ranges from byte 0, which a
+        // 200 answers as well); the continuation must then be a 206.
+        RefusalCase{"WholeFileFor200", 150, R"({"/f.dat": {"ignore_range": true}})"},
+        // The file grew or changed between the size query and the continuation.
+        RefusalCase{"TotalDiffersFromTheAnnouncedSize", 30000,
+                    R"({"/f.dat": {"for_range": {"bytes=30000-": {"content_range_total": 50000}}}})"},
+        // The file shrank: a right start and total, but fewer bytes than asked for.
+        RefusalCase{"ShorterRangeThanAsked", 30000,
+                    R"({"/f.dat": {"for_range": {"bytes=30000-": {"file": "short.dat", "content_range_total": 40000}}}})"},
+        RefusalCase{"Status416", 30000,
+                    R"({"/f.dat": {"for_range": {"bytes=30000-": {"status": 416}}}})"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ResumeTest, FirstDownloadLeavesARecordAndAnEqualLocalCopy)
 {
