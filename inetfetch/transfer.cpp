@@ -368,7 +368,13 @@ bool CurlGetFileSize(void* handle, unsigned* size)
         log.WriteToLog(kLogError, "curl_easy_getinfo failed for CURLINFO_CONTENT_LENGTH_DOWNLOAD_T. Error: (%u).", static_cast<unsigned>(rc));
         return false;
     }
-    *size = static_cast<unsigned>(static_cast<uint64_t>(length) & 0xFFFFFFFFu);
+    // Sizes are 32-bit: a longer file has no size here, as cutting it would give a wrong
+    // one (2^32 reads as 0, which callers take for "no size known").
+    if (length < 0 || length > static_cast<curl_off_t>(UINT32_MAX)) {
+        log.WriteToLog(kLogError, "File size (%" CURL_FORMAT_CURL_OFF_T ") does not fit 32 bits.", length);
+        return false;
+    }
+    *size = static_cast<unsigned>(length);
     log.WriteToLog(kLogTrace, "Exit.");
     return true;
 }
