@@ -3,12 +3,16 @@
 // reuse of complete copies.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "inetfetch/mdata_file.h"
 #include "tests/inetfetch/inet_test_util.h"
 
 using namespace inettest;
+using namespace inetfetch;
 
 namespace {
 
@@ -116,6 +120,19 @@ public:
     }
     uctest::ScriptedServer& Server() { return server; }
     const LibraryOnFolder& Library() const { return library; }
+    // Rewrites the status of the one record of kxmdata.dat, with the file's checksum.
+    void SetRecordStatus(uint32_t status)
+    {
+        const std::string path = library.downtemp() + "kxmdata.dat";
+        std::string bytes = uctest::ReadFile(path);
+        const size_t at = kRecordsOffset + offsetof(tagKXMETADATA_RECORD, dwDwnldStatus);
+        ASSERT_EQ(bytes.size(), kRecordsOffset + sizeof(tagKXMETADATA_RECORD));
+        memcpy(&bytes[at], &status, sizeof(status));
+        const uint32_t crc = StandardCrc32(reinterpret_cast<const uint8_t*>(bytes.data()) + 63,
+                                           bytes.size() - 63);
+        memcpy(&bytes[offsetof(tagKXMETADATA_HEADER, dwChecksum)], &crc, sizeof(crc));
+        uctest::WriteFile(path, bytes, 0600);
+    }
     // The one partial file of the download temp folder.
     std::string LocalCopy() const
     {
@@ -192,6 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
                         static_cast<RestartTest&>(t).Server().setScript(
                             R"({"/f.dat": {"ignore_range": true}})");
                     }},
+        // The held bytes are sound but fewer than the file: marked complete, they would
+        // be served as the whole file.
+        RestartCase{"CompleteRecordShortOfTheServerSize",
+                    [](ResumeTest& t) { static_cast<RestartTest&>(t).SetRecordStatus(LOCAL_DOWNLOAD_COMPLETE); },
+                    "Complete copy differs from the server size.\r\n"},
         RestartCase{"MetadataDamaged",
                     [](ResumeTest& t) {
                         std::string path = static_cast<RestartTest&>(t).Library().downtemp() + "kxmdata.dat";
