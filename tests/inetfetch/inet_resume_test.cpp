@@ -3,6 +3,9 @@
 // reuse of complete copies.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -296,6 +299,38 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Status416", 30000,
                     R"({"/f.dat": {"for_range": {"bytes=30000-": {"status": 416}}}})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every entry below a folder with its kind, mode and content, to compare before and after.
+std::string Snapshot(const std::string& folder)
+{
+    std::string out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        out += path + " " + std::to_string(uctest::ModeOf(path));
+        if (entry.is_regular_file())
+            out += " " + uctest::ReadFile(path);
+        out += "\n";
+    }
+    return out;
+}
+
+TEST_F(ResumeTest, LinkAtTheTempFolderLeavesItsTargetUntouched)
+{
+    uctest::TempDir target;
+    uctest::WriteFile(target / "notes.txt", "keep me", 0640);
+    uctest::WriteFile(target / "kxmdata.dat", "not metadata", 0600);
+    ASSERT_EQ(mkdir((target / "sub").c_str(), 0700), 0);
+    uctest::WriteFile(target / "sub/deep.txt", "keep me too");
+    const std::string before = Snapshot(target.path());
+    ASSERT_EQ(symlink(target.path().c_str(), (library.product() + "/downtemp").c_str()), 0);
+
+    FetchResult first = Fetch(library.get(), Url(), true);
+    EXPECT_FALSE(first.opened);
+    EXPECT_EQ(first.code, INET_ERR_FILE_OPERATION);
+    library->CleanDownloadTemp();
+    library->DeleteSpecificFileFromDownloadTemp(Url().c_str(), "f.dat");
+    EXPECT_EQ(Snapshot(target.path()), before);
+}
 
 TEST_F(ResumeTest, FirstDownloadLeavesARecordAndAnEqualLocalCopy)
 {
