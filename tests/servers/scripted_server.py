@@ -31,7 +31,8 @@ A path with no entry is served plainly. RULE keys, all optional:
   "stall_headers": true  the same before anything is sent, for HEAD and GET
 Drops and stalls after K bytes apply to GET only (a HEAD has no body).
 Every answered request is logged as one JSON line: method, uri, range, status, bytes
-(body bytes really sent). A plain control listener answers GET /status with the counts
+(body bytes really sent), proxy_auth (whether a Proxy-Authorization header came). A
+request for an absolute "http://host/path" (as to a proxy) is answered for its path. A plain control listener answers GET /status with the counts
 of requests started and finished, so that a reader can wait until every line is logged.
 
 Usage: scripted_server.py --root DIR --script FILE --log FILE --port-file FILE
@@ -239,7 +240,8 @@ class Connection:
 
     def answer(self, method, target, version, headers):
         range_text = headers.get("range", "")
-        entry = {"method": method, "uri": target, "range": range_text, "status": 0, "bytes": 0}
+        entry = {"method": method, "uri": target, "range": range_text, "status": 0, "bytes": 0,
+                 "proxy_auth": "proxy-authorization" in headers}
         keep = version == "HTTP/1.1" and headers.get("connection", "").lower() != "close"
         close_header = [] if keep else [("Connection", "close")]
 
@@ -249,6 +251,8 @@ class Connection:
             return entry, keep
 
         path = target.split("?", 1)[0]
+        if path.lower().startswith("http://"):
+            path = "/" + path.split("/", 3)[3] if path.count("/") >= 3 else "/"
         rule = self.server.script.rule_for(path)
         for prefix, sub in rule.get("for_range", {}).items():
             if range_text.startswith(prefix):
