@@ -84,16 +84,21 @@ TEST_P(ResumeAtTest, NextOpenFetchesOnlyTheRemainingBytes)
 
     // The body after the held bytes comes from one request that starts at the cut; the
     // check blocks are the only other ranged requests, and nothing is fetched whole.
+    // The server logs a request when it ends, so a check block's request, closed by the
+    // client, may come after the continuation: the body's request is found by its range.
     auto gets = Gets(server.requests());
-    ASSERT_FALSE(gets.empty());
-    if (held == 0) {
-        EXPECT_EQ(gets.back().range, "");
-    } else {
-        EXPECT_EQ(gets.back().range, RangeFrom(held, kSize));
-        for (const auto& get : gets)
+    const std::string body = held == 0 ? "" : RangeFrom(held, kSize);
+    size_t bodies = 0;
+    for (const auto& get : gets) {
+        if (held != 0) {
             EXPECT_NE(get.range, "") << "a request without a range";
+        }
+        if (get.range == body) {
+            ++bodies;
+            EXPECT_EQ(get.bytes, kSize - held);
+        }
     }
-    EXPECT_EQ(gets.back().bytes, kSize - held);
+    EXPECT_EQ(bodies, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, ResumeAtTest,
