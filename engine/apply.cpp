@@ -218,13 +218,13 @@ void CKXUpdtengine::PerformCleanupOperations()
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
     if (m_bIndexMergeRequired) {
         log.WriteToLog(KXLOG_INFO, "LoadFusionUpdateEx from path(%s)", m_strProductPath.c_str());
-        if (LoadFusionUpdateEx(m_strProductPath)) {
+        LoadedLibrary merge(UnloadFusionUpdateEx);
+        if (merge.Hold(LoadFusionUpdateEx(m_strProductPath))) {
             log.WriteToLog(KXLOG_INFO, "Calling DeltaUpdMergeInxFinalize");
             uint32_t error = 0;
             g_pfnDeltaUpdMergeInxFinalizeA(m_strProductPath.c_str(), m_strLivetempPath.c_str(),
                                            m_strUpgradePath.c_str(), 0, 0, &error);
             log.WriteToLog(KXLOG_INFO, "After DeltaUpdMergeInxFinalize");
-            UnloadFusionUpdateEx();
         }
     }
     if (m_bUpdateOverHttp && m_pINetFetch)

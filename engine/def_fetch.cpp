@@ -19,7 +19,7 @@ bool CKXUpdtengine::GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code)
     }
 
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (StopCalled(log, code))
+        if (StopRequested(log, code))
             return false;
         char idText[1024];
         int n = snprintf(idText, sizeof idText, "%08lx",
@@ -30,7 +30,7 @@ bool CKXUpdtengine::GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code)
             return false;
         }
         for (uint32_t i = 0; i != type.GetDefinitionFileCount(); ++i) {
-            if (StopCalled(log, code))
+            if (StopRequested(log, code))
                 return false;
             CDefFileEx* def = type.GetDefFileObject(i);
             const char* name = def ? def->m_szDefFileName : "";

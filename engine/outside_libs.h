@@ -126,3 +126,33 @@ extern PFN_MERGE_FINALIZE_W g_pfnDeltaUpdMergeInxFinalize;
 
 bool LoadFusionUpdateEx(const std::string& folder);
 void UnloadFusionUpdateEx();
+
+// Owner of an outside library loaded for one phase: unloads it when it goes, so no
+// path out of the phase leaves it bound. Unload() lets the phase unload it earlier,
+// where its unload lines belong before the phase's own.
+template <typename UnloadFn>
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(UnloadFn unload) : m_unload(unload) {}
+    ~LoadedLibrary() { Unload(); }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    // Takes charge of the library when the load succeeded; the load's result.
+    bool Hold(bool loaded)
+    {
+        m_held = loaded;
+        return loaded;
+    }
+    void Unload()
+    {
+        if (m_held) {
+            m_held = false;
+            m_unload();
+        }
+    }
+
+private:
+    UnloadFn m_unload;
+    bool m_held = false;
+};

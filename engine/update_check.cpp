@@ -57,7 +57,7 @@ bool BeginIndexPass(CKXUpdtengine& engine, CKXLogger& log, const bool* upToDate,
         engine.SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
-    if (engine.StopCalled(log, err))
+    if (engine.StopRequested(log, err))
         return false;
     if (!FormatMasterText(engine.m_dwNewMasterIndex, masterText)) {
         log.WriteToLog(KXLOG_ERROR, "Error: _sntprintf_s failed");
@@ -262,7 +262,7 @@ bool CKXUpdtengine::GetAndCheckIndexBinFiles(bool* upToDate, uint32_t* err)
 
     bool anyChanged = false;
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (StopCalled(log, err))
+        if (StopRequested(log, err))
             return false;
         if (!GetNewIndexBinFile(m_strLivetempPath, masterText, type.m_strIndexBinName, err)) {
             log.WriteToLog(KXLOG_ERROR, "Error: GetNewIndexBinFile failed");
@@ -344,7 +344,7 @@ bool CKXUpdtengine::GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err)
         return false;
 
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (StopCalled(log, err))
+        if (StopRequested(log, err))
             return false;
         if (type.m_bIndexBinChanged == 0)
             continue;
@@ -368,7 +368,7 @@ bool CKXUpdtengine::GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err)
         log.WriteToLog(KXLOG_ERROR, "Error: GetDatFileNames failed");
         return false;
     }
-    if (StopCalled(log, err))
+    if (StopRequested(log, err))
         return false;
     if (available) {
         log.WriteToLog(KXLOG_INFO, "Update is available");
