@@ -80,8 +80,8 @@ bool CKXUpdtengine::GetNewDefinitionFile(uint32_t defFileType, CDefFileEx* def,
             }
         } else {
             if (!FetchFromUpdateFolder(log, m_strUpdateFromPath + relative, destination,
-                                       UPDATE_ERR_SOURCE_DEF_FILE_MISSING,
-                                       UPDATE_ERR_COPY_DEF_FILE, code))
+                                       UPDATE_ERR_SOURCE_DEF_FILE_MISSING, UPDATE_ERR_COPY_DEF_FILE,
+                                       code))
                 return false;
             if (!def->GetHeader(def->m_szLocalFilePath)) {
                 log.WriteToLog(KXLOG_ERROR, "Error: GetHeader failed, Def File Path: %s",
@@ -139,9 +139,8 @@ bool CKXUpdtengine::IsDefApplicable(uint32_t defFileType, CDefFileEx* def, tagDE
         return false;
     }
     if (!def->m_bIsSolo) {
-        const float current =
-            MakeFloatVersion(static_cast<uint16_t>(m_curVersionInfo.shMajor),
-                             static_cast<uint16_t>(m_curVersionInfo.shMinor));
+        const float current = MakeFloatVersion(static_cast<uint16_t>(m_curVersionInfo.shMajor),
+                                               static_cast<uint16_t>(m_curVersionInfo.shMinor));
         if (from > current) {
             log.WriteToLog(KXLOG_ERROR, "Error: Invalid version (from > cur)");
             SetUpdateErrorCode(UPDATE_ERR_VERSION_FROM_GT_CURRENT, code);
@@ -169,7 +168,8 @@ bool CKXUpdtengine::IsDefApplicable(uint32_t defFileType, CDefFileEx* def, tagDE
             return false;
         }
         if (difference > 0.0) {
-            log.WriteToLog(KXLOG_ERROR, "Error: Definition date is older than current version date");
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: Definition date is older than current version date");
             SetUpdateErrorCode(UPDATE_ERR_DEF_OLDER_THAN_CURRENT, code);
             return false;
         }
@@ -193,8 +193,10 @@ bool CKXUpdtengine::CheckCompatibility(const tagCOMPATIBILITY_INFO& info, uint32
     const tagCOMPATIBILITY_INFO given = info;
     const tagCOMPATIBILITY_INFO own = m_compatibilityInfo;
     log.WriteToLog(KXLOG_INFO, "Info ProductId:      (%u)", static_cast<unsigned>(given.ProductId));
-    log.WriteToLog(KXLOG_INFO, "Info LanguageId:     (%u)", static_cast<unsigned>(given.LanguageId));
-    log.WriteToLog(KXLOG_INFO, "Info PlatformId:     (%u)", static_cast<unsigned>(given.PlatformId));
+    log.WriteToLog(KXLOG_INFO, "Info LanguageId:     (%u)",
+                   static_cast<unsigned>(given.LanguageId));
+    log.WriteToLog(KXLOG_INFO, "Info PlatformId:     (%u)",
+                   static_cast<unsigned>(given.PlatformId));
     log.WriteToLog(KXLOG_INFO, "Info ArchitectureId: (%u)",
                    static_cast<unsigned>(given.ArchitectureId));
     if (given.ProductId == 0 && given.LanguageId == 0 && given.PlatformId == 0 &&
@@ -219,9 +221,8 @@ bool CKXUpdtengine::CheckCompatibility(const tagCOMPATIBILITY_INFO& info, uint32
     }
     if (given.PlatformId != 0) {
         // Platform 3 in a file stands for any of the platforms 1 to 3.
-        const bool fits = given.PlatformId == 3
-                              ? own.PlatformId >= 1 && own.PlatformId <= 3
-                              : given.PlatformId == own.PlatformId;
+        const bool fits = given.PlatformId == 3 ? own.PlatformId >= 1 && own.PlatformId <= 3
+                                                : given.PlatformId == own.PlatformId;
         if (!fits) {
             log.WriteToLog(KXLOG_ERROR, "Error: Incompatible PlatformId");
             SetUpdateErrorCode(UPDATE_ERR_INCOMPATIBLE_PLATFORM, code);

@@ -144,11 +144,16 @@ class DownloadSession {
 public:
     DownloadSession(CKXUpdtengine& engine, CKXLogger& log, const Request& request, uint8_t* buffer,
                     uint32_t* code)
-        : m_engine(engine), m_log(log), m_request(request), m_fetch(engine.m_pINetFetch),
-          m_buffer(buffer), m_code(code), m_connection(m_fetch), m_download(m_fetch),
+        : m_engine(engine),
+          m_log(log),
+          m_request(request),
+          m_fetch(engine.m_pINetFetch),
+          m_buffer(buffer),
+          m_code(code),
+          m_connection(m_fetch),
+          m_download(m_fetch),
           m_local(request.downloadToFile)
-    {
-    }
+    {}
 
     Outcome Run()
     {
@@ -192,18 +197,21 @@ private:
         const bool proxy = e.m_bUseHttpProxy;
         const bool timeouts = e.m_bUseTimeout;
         m_log.WriteToLog(KXLOG_INFO, "InetFetch::OpenInternetConnection");
-        if (m_fetch->OpenInternetConnection(
-                m_request.fullUrl.c_str(), e.m_bUsePreconfigConnection, proxy,
-                proxy ? e.m_strProxyServerAddr.c_str() : nullptr, proxy ? e.m_ushProxyPort : 0,
-                proxy ? e.m_strProxyUsername.c_str() : nullptr,
-                proxy ? e.m_strProxyPassword.c_str() : nullptr, timeouts,
-                timeouts ? e.m_dwConnectionTimeout : 0, timeouts ? e.m_dwSendTimeout : 0,
-                timeouts ? e.m_dwRecvTimeout : 0, m_connection.Slot(), &m_inetCode) &&
+        if (m_fetch->OpenInternetConnection(m_request.fullUrl.c_str(), e.m_bUsePreconfigConnection,
+                                            proxy, proxy ? e.m_strProxyServerAddr.c_str() : nullptr,
+                                            proxy ? e.m_ushProxyPort : 0,
+                                            proxy ? e.m_strProxyUsername.c_str() : nullptr,
+                                            proxy ? e.m_strProxyPassword.c_str() : nullptr,
+                                            timeouts, timeouts ? e.m_dwConnectionTimeout : 0,
+                                            timeouts ? e.m_dwSendTimeout : 0,
+                                            timeouts ? e.m_dwRecvTimeout : 0, m_connection.Slot(),
+                                            &m_inetCode) &&
             m_connection.Adopt())
             return true;
-        m_log.WriteToLog(KXLOG_ERROR,
-                         "Error: InetFetch::OpenInternetConnection failed, Error(%u), InetError(%ld)",
-                         m_inetCode, m_fetch->InternetGetLastError());
+        m_log.WriteToLog(
+            KXLOG_ERROR,
+            "Error: InetFetch::OpenInternetConnection failed, Error(%u), InetError(%ld)",
+            m_inetCode, m_fetch->InternetGetLastError());
         return false;
     }
 
@@ -227,9 +235,10 @@ private:
     {
         m_log.WriteToLog(KXLOG_INFO, "InetFetch::GetFileSize");
         if (!m_fetch->GetFileSize(m_download.Get(), &m_size, &m_inetCode) || m_size == 0) {
-            m_log.WriteToLog(KXLOG_INFO,
-                             "HTTP/s File size is not available, error(%u), InetError(%ld), File(%s)",
-                             m_inetCode, m_fetch->InternetGetLastError(), m_request.urlText.c_str());
+            m_log.WriteToLog(
+                KXLOG_INFO,
+                "HTTP/s File size is not available, error(%u), InetError(%ld), File(%s)",
+                m_inetCode, m_fetch->InternetGetLastError(), m_request.urlText.c_str());
             m_log.WriteToLog(KXLOG_INFO, "Continue with download...");
             m_size = kSizeNotAnnounced;
             m_sizeAnnounced = false;
@@ -278,7 +287,8 @@ Outcome DownloadSession::ReadToEnd()
             m_log.WriteToLog(KXLOG_ERROR,
                              "Error: InetFetch::ReadInternetFile failed, error(%u), "
                              "InetError(%ld), File(%s)",
-                             m_inetCode, m_fetch->InternetGetLastError(), m_request.urlText.c_str());
+                             m_inetCode, m_fetch->InternetGetLastError(),
+                             m_request.urlText.c_str());
             return Failed(UPDATE_ERR_READ_REMOTE_FILE, Drop::UnlessResume);
         }
         if (count == 0) {
@@ -331,12 +341,9 @@ bool DownloadSession::CheckHeader(uint32_t count)
 
 }  // namespace
 
-bool CKXUpdtengine::DownloadFileFromAvailableURLs(uint32_t fileType, bool isDefFile,
-                                                  CDefFileEx* def,
-                                                  const std::string& fileToDownload,
-                                                  const std::string& downloadToFile,
-                                                  const std::string& fileName, bool resume,
-                                                  uint32_t* code)
+bool CKXUpdtengine::DownloadFileFromAvailableURLs(
+    uint32_t fileType, bool isDefFile, CDefFileEx* def, const std::string& fileToDownload,
+    const std::string& downloadToFile, const std::string& fileName, bool resume, uint32_t* code)
 {
     CKXLogger log("DownloadFileFromAvailableURLs", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");

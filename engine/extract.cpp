@@ -123,10 +123,12 @@ bool CKXUpdtengine::MergeIndexFiles(CKXLogger& log, std::vector<tagFUSN_MERGE_UP
 
     log.WriteToLog(KXLOG_INFO, "Calling mergeupd::DeltaUpdMergeInxForUpdateIdList");
     uint32_t mergeError = 0;
-    const int merged = g_pfnDeltaUpdMergeInxForUpdateIdListA(
-        mergeIds.data(), static_cast<uint32_t>(mergeIds.size()), 0, m_bUpdateOverHttp ? 1 : 0,
-        m_strProductPath.c_str(), m_strLivetempPath.c_str(), m_strUpgradePath.c_str(),
-        &mergeError);
+    const int merged =
+        g_pfnDeltaUpdMergeInxForUpdateIdListA(mergeIds.data(),
+                                              static_cast<uint32_t>(mergeIds.size()), 0,
+                                              m_bUpdateOverHttp ? 1 : 0, m_strProductPath.c_str(),
+                                              m_strLivetempPath.c_str(), m_strUpgradePath.c_str(),
+                                              &mergeError);
     merge.Unload();
     if (merged == 0) {
         log.WriteToLog(KXLOG_ERROR,

@@ -121,7 +121,8 @@ bool CKxIndexFileEx::SumBody(uint32_t* sum)
         const int64_t want = std::min(kChecksumChunk, length - offset);
         ok = ReadAt(offset, chunk.get(), static_cast<size_t>(want));
         for (int64_t i = 0; ok && i < want; ++i)
-            total += static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(chunk[i])));
+            total +=
+                static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(chunk[i])));
         offset += want;
     }
     m_ifsIndexFile.clear();
@@ -204,10 +205,10 @@ bool CKxIndexFileEx::SetAtEntryStart(int index)
         tagINDEX_INFO info{};
         if (!ReadIndexInfo(&info))
             return false;
-        const int64_t offset =
-            kEntriesBase +
-            static_cast<int64_t>(sizeof(tagINDEX_CHECK_ENTRY)) * static_cast<int64_t>(info.dwNoOfChecks) +
-            static_cast<int64_t>(sizeof(tagINDEX_ENTRY)) * index;
+        const int64_t offset = kEntriesBase +
+                               static_cast<int64_t>(sizeof(tagINDEX_CHECK_ENTRY)) *
+                                   static_cast<int64_t>(info.dwNoOfChecks) +
+                               static_cast<int64_t>(sizeof(tagINDEX_ENTRY)) * index;
         m_ifsIndexFile.clear();
         m_ifsIndexFile.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
         return true;

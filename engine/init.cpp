@@ -36,8 +36,7 @@ void SetModeNoFollow(const std::string& path, mode_t mode)
 
 bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
                                        const std::list<std::string>& urls, uint32_t* err,
-                                       UpdateProgressCallback callback,
-                                       void* UpdateProgressContext)
+                                       UpdateProgressCallback callback, void* UpdateProgressContext)
 {
     CKXLogger log("InitUpdateOverHttp", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
@@ -45,7 +44,7 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
     OperationFrame frame(*this, log, err);
     if (!frame.Begin(!productPath.empty() && !urls.empty()))
         return false;
-    const bool ok = frame.Run(kInitOverHttpException, [&] {
+    return frame.Run(kInitOverHttpException, [&] {
         for (const std::string& url : urls) {
             if (url.empty()) {
                 log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Empty URLs received, Code(%d)",
@@ -64,7 +63,8 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
 
         if (access(productPath.c_str(), F_OK) != 0) {
             const int error = errno;
-            log.WriteToLog(KXLOG_ERROR, "Error: Product Install Path not found (%s) err(%d), Code(%d).",
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: Product Install Path not found (%s) err(%d), Code(%d).",
                            productPath.c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
             return frame.Fail(UPDATE_ERR_PATH_NOT_FOUND);
         }
@@ -101,13 +101,10 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
 
         if (!InitUpdate())
             return frame.PhaseFailed("Error: InitUpdate failed, Code(%u)");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
         return true;
     });
-    if (!ok)
-        return false;
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
-    return true;
 }
 
 bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
@@ -121,7 +118,7 @@ bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
     OperationFrame frame(*this, log, err);
     if (!frame.Begin(!productPath.empty() && !fromPath.empty()))
         return false;
-    const bool ok = frame.Run(kInitException, [&] {
+    return frame.Run(kInitException, [&] {
         log.WriteToLog(KXLOG_INFO, "Product Path:           (%s)", productPath.c_str());
         log.WriteToLog(KXLOG_INFO, "Update From Path:       (%s)", fromPath.c_str());
         log.WriteToLog(KXLOG_INFO, "UpdateProgressCallback: (%p)",
@@ -130,7 +127,8 @@ bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
 
         if (access(productPath.c_str(), F_OK) != 0) {
             const int error = errno;
-            log.WriteToLog(KXLOG_ERROR, "Error: Product Install Path not found (%s) err(%d), Code(%d).",
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: Product Install Path not found (%s) err(%d), Code(%d).",
                            productPath.c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
             return frame.Fail(UPDATE_ERR_PATH_NOT_FOUND);
         }
@@ -151,13 +149,10 @@ bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
 
         if (!InitUpdate())
             return frame.PhaseFailed("Error: InitUpdate failed, Code(%u)");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
         return true;
     });
-    if (!ok)
-        return false;
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
-    return true;
 }
 
 bool CKXUpdtengine::InitUpdate()
@@ -307,7 +302,8 @@ void CKXUpdtengine::Deinit(uint32_t* err)
     const bool ok = frame.Run(kPhaseException, [&] {
         if (m_bUpdateOverHttp && !m_bUseCustomINetFetchInterface) {
             if (m_pINetFetch) {
-                log.WriteToLog(KXLOG_ENTRY_EXIT, "Calling m_inetFetchLib.m_pfnDeinitINetFetchInstance");
+                log.WriteToLog(KXLOG_ENTRY_EXIT,
+                               "Calling m_inetFetchLib.m_pfnDeinitINetFetchInstance");
                 unsigned code = 0;
                 if (m_inetFetchLib.m_pfnDeinitINetFetchInstance)
                     m_inetFetchLib.m_pfnDeinitINetFetchInstance(m_pINetFetch, &code);

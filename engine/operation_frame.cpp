@@ -13,7 +13,8 @@ const ExceptionLine kPhaseException = {"Error: Exception (%s)", "unknown"};
 bool OperationFrame::Begin(bool argumentsOk)
 {
     if (!argumentsOk || !m_err) {
-        m_log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
+        m_log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)",
+                         UPDATE_ERR_INVALID_PARAMS);
         m_engine.SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }

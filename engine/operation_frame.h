@@ -33,9 +33,10 @@ extern const ExceptionLine kPhaseException;  // "Error: Exception (%s)"
 class OperationFrame {
 public:
     OperationFrame(CKXUpdtengine& engine, CKXLogger& log, uint32_t* err)
-        : m_engine(engine), m_log(log), m_err(err)
-    {
-    }
+        : m_engine(engine),
+          m_log(log),
+          m_err(err)
+    {}
 
     // Runs body and returns its result. No exception leaves: the text of a standard
     // one is recorded as the engine's last exception, the line logged and 1004 set.
@@ -49,6 +50,13 @@ public:
         } catch (...) {
             return Caught(line, nullptr);
         }
+    }
+
+    // Run for the cycle operations: a stop request, checked first, fails with 1001.
+    template <typename Body>
+    bool RunStoppable(Body&& body)
+    {
+        return Run(kOperationException, [&] { return !Stopped(StopNote::WithCode) && body(); });
     }
 
     // Like Run, for a phase inside an operation: only standard exceptions are caught
@@ -69,7 +77,10 @@ public:
     bool Begin(bool argumentsOk);
 
     // True when the host asked to stop: logs it and sets 1001.
-    bool Stopped(StopNote note = StopNote::Bare) { return m_engine.StopRequested(m_log, m_err, note); }
+    bool Stopped(StopNote note = StopNote::Bare)
+    {
+        return m_engine.StopRequested(m_log, m_err, note);
+    }
 
     // Sets the code and fails.
     bool Fail(uint32_t code)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/def_file.h"
+#include "engine/records.h"
 
 extern "C" {
 // Loader family for other programs: LibInit/LibDeinit aware. Not used by the engine.
@@ -62,8 +62,7 @@ typedef int (*PFN_DELTA_GET_LIST_INTERNET_W)(uint32_t updateId, const wchar_t* p
                                              const wchar_t* livetempFolder,
                                              tagDOWNLOAD_VERSION_NODE** list, uint32_t* error);
 typedef int (*PFN_DELTA_GET_LIST_PATH_W)(uint32_t updateId, const wchar_t* productFolder,
-                                         const wchar_t* livetempFolder,
-                                         const wchar_t* sourceFolder,
+                                         const wchar_t* livetempFolder, const wchar_t* sourceFolder,
                                          tagDOWNLOAD_VERSION_NODE** list, uint32_t* error);
 typedef int (*PFN_DELTA_FREE_LIST_W)(tagDOWNLOAD_VERSION_NODE* list);
 

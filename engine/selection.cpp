@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/index_file.h"
 #include "common/kx_logger.h"
+#include "engine/index_file.h"
 #include "engine/outside_libs.h"
 #include "engine/updtengine.h"
 
@@ -63,8 +63,7 @@ bool AlreadyInstalled(CKXUpdtengine& engine, CKXLogger& log, const std::string& 
         // installed by the apply phase. Every later entry meets the same failure.
         log.WriteToLog(KXLOG_ERROR, "Error: Unable to read old index file (%s)",
                        installedPath.c_str());
-        log.WriteToLog(KXLOG_INFO, "Attempt to remove old index file (%s)",
-                       installedPath.c_str());
+        log.WriteToLog(KXLOG_INFO, "Attempt to remove old index file (%s)", installedPath.c_str());
         fchmodat(AT_FDCWD, installedPath.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
         unlink(installedPath.c_str());
         log.WriteToLog(KXLOG_INFO, "Process the new entry");
@@ -228,8 +227,7 @@ bool CKXUpdtengine::PopulateFromIndexDat(CKXLogger& log, CLorvexUpdateTypeEx& ty
     log.WriteToLog(KXLOG_INFO, "File: (%s)", newPath.c_str());
     CKxIndexFileEx index;
     if (!index.OpenIndexFileEx(newPath)) {
-        log.WriteToLog(KXLOG_ERROR, "Error: OpenIndexFileEx failed, File: (%s)",
-                       newPath.c_str());
+        log.WriteToLog(KXLOG_ERROR, "Error: OpenIndexFileEx failed, File: (%s)", newPath.c_str());
         SetUpdateErrorCode(UPDATE_ERR_INVALID_INDEX_DAT, err);
         return false;
     }
@@ -253,8 +251,8 @@ bool CKXUpdtengine::PopulateFromIndexDat(CKXLogger& log, CLorvexUpdateTypeEx& ty
         const float from = MakeFloatVersion(entry.byFromMajorVer, entry.byFromMinorVer);
         const float to = MakeFloatVersion(entry.byToMajorVer, entry.byToMinorVer);
         if (!(current >= from && to >= current)) {
-            log.WriteToLog(KXLOG_INFO, "Version not in range, skipping: Entry: (%d) File: (%s)",
-                           i, newPath.c_str());
+            log.WriteToLog(KXLOG_INFO, "Version not in range, skipping: Entry: (%d) File: (%s)", i,
+                           newPath.c_str());
             log.WriteToLog(KXLOG_INFO,
                            "Version: FromVersion: (%.2f) ToVersion: (%.2f) CurrVersion: (%.2f)",
                            static_cast<double>(from), static_cast<double>(to),
@@ -359,8 +357,10 @@ bool CKXUpdtengine::PopulateDatFileNamesForSoloUpdates(int* available, uint32_t*
             log.WriteToLog(KXLOG_INFO,
                            "Calling DeltaUpdGetDownloadVersionListForInternetEx, UpdateId(%08x)",
                            updateId);
-            result = g_pfnDeltaUpdGetDownloadVersionListForInternetExA(
-                updateId, m_strProductPath.c_str(), m_strLivetempPath.c_str(), &list, &code);
+            result = g_pfnDeltaUpdGetDownloadVersionListForInternetExA(updateId,
+                                                                       m_strProductPath.c_str(),
+                                                                       m_strLivetempPath.c_str(),
+                                                                       &list, &code);
             if (!result)
                 log.WriteToLog(KXLOG_ERROR,
                                "Error: DeltaUpdGetDownloadVersionListForInternetEx failed. "
@@ -371,9 +371,11 @@ bool CKXUpdtengine::PopulateDatFileNamesForSoloUpdates(int* available, uint32_t*
                            "Calling DeltaUpdGetDownloadVersionListForPathEx, UpdateId(%08x)",
                            updateId);
             // The new index file was copied into livetemp, which is passed in both places.
-            result = g_pfnDeltaUpdGetDownloadVersionListForPathExA(
-                updateId, m_strProductPath.c_str(), m_strLivetempPath.c_str(),
-                m_strLivetempPath.c_str(), &list, &code);
+            result =
+                g_pfnDeltaUpdGetDownloadVersionListForPathExA(updateId, m_strProductPath.c_str(),
+                                                              m_strLivetempPath.c_str(),
+                                                              m_strLivetempPath.c_str(), &list,
+                                                              &code);
             if (!result)
                 log.WriteToLog(KXLOG_ERROR,
                                "Error: DeltaUpdGetDownloadVersionListForPathEx failed. Error(%u)",

@@ -8,9 +8,9 @@
 #include <exception>
 #include <fstream>
 
+#include "common/kx_logger.h"
 #include "engine/format_io.h"
 #include "engine/index_file.h"
-#include "common/kx_logger.h"
 #include "engine/updtengine.h"
 
 namespace {
@@ -184,9 +184,8 @@ bool FetchIndexFile(CKXUpdtengine& engine, const char* function, uint32_t fileTy
 
 }  // namespace
 
-bool CKXUpdtengine::GetNewIndexBinFile(const std::string& destFolder,
-                                       const std::string& masterText, const std::string& name,
-                                       uint32_t* err)
+bool CKXUpdtengine::GetNewIndexBinFile(const std::string& destFolder, const std::string& masterText,
+                                       const std::string& name, uint32_t* err)
 {
     return FetchIndexFile(*this, "GetNewIndexBinFile", 1, UPDATE_ERR_SOURCE_INDEX_BIN_MISSING,
                           UPDATE_ERR_COPY_INDEX_BIN, destFolder, masterText, name, err);
@@ -314,10 +313,18 @@ bool CKXUpdtengine::IsValidIndexDatFile(uint32_t indexDatFileType, const std::st
         }
         uint32_t expected = 0;
         switch (indexDatFileType) {
-        case 2: expected = 0xDBDF; break;
-        case 3: expected = 0xDCDF; break;
-        case 4: expected = 0xDDDF; break;
-        default: expected = header.dwSignature; break;
+        case 2:
+            expected = 0xDBDF;
+            break;
+        case 3:
+            expected = 0xDCDF;
+            break;
+        case 4:
+            expected = 0xDDDF;
+            break;
+        default:
+            expected = header.dwSignature;
+            break;
         }
         if (header.dwSignature != expected) {
             log.WriteToLog(KXLOG_ERROR, "Error: Invalid Index Signature: (%08X). File: (%s)",

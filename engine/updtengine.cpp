@@ -15,10 +15,7 @@ using kxengine::kStarLine;
 using kxengine::OperationFrame;
 using kxengine::StopNote;
 
-inline void* AsPointer(UpdateProcessCallback callback)
-{
-    return reinterpret_cast<void*>(callback);
-}
+inline void* AsPointer(UpdateProcessCallback callback) { return reinterpret_cast<void*>(callback); }
 
 // Opening of every option setter: the entry line, then the first argument check,
 // whose failure records 1002 in the last error only; otherwise success is preset.
@@ -110,7 +107,8 @@ bool CKXUpdtengine::SetHttpPreconfigConnectionOptionsForWindows(bool use, uint32
     if (!BeginSetter(*this, log, true, err))
         return false;
     m_bUsePreconfigConnection = use;
-    log.WriteToLog(KXLOG_INFO, "UsePreconfigConnection : (%u)", unsigned{m_bUsePreconfigConnection});
+    log.WriteToLog(KXLOG_INFO, "UsePreconfigConnection : (%u)",
+                   unsigned{m_bUsePreconfigConnection});
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }
@@ -153,7 +151,8 @@ bool CKXUpdtengine::SetHttpCustomInetFetchInterface(INetFetch* object, uint32_t*
     m_pINetFetch = object;
     log.WriteToLog(KXLOG_INFO, "UseCustomINetFetchInterface: (%u)",
                    unsigned{m_bUseCustomINetFetchInterface});
-    log.WriteToLog(KXLOG_INFO, "INetFetch                  : (%p)", static_cast<void*>(m_pINetFetch));
+    log.WriteToLog(KXLOG_INFO, "INetFetch                  : (%p)",
+                   static_cast<void*>(m_pINetFetch));
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }
@@ -174,7 +173,8 @@ bool CKXUpdtengine::SetCompatibilityChecksInfoForWinAndMac(uint16_t productId, u
     log.WriteToLog(KXLOG_INFO, "ProducId:       (%u)", unsigned{m_compatibilityInfo.ProductId});
     log.WriteToLog(KXLOG_INFO, "LanguageId:     (%u)", unsigned{m_compatibilityInfo.LanguageId});
     log.WriteToLog(KXLOG_INFO, "PlatformId:     (%u)", unsigned{m_compatibilityInfo.PlatformId});
-    log.WriteToLog(KXLOG_INFO, "ArchitectureId: (%u)", unsigned{m_compatibilityInfo.ArchitectureId});
+    log.WriteToLog(KXLOG_INFO, "ArchitectureId: (%u)",
+                   unsigned{m_compatibilityInfo.ArchitectureId});
     log.WriteToLog(KXLOG_INFO, "PerformCompatibilityChecks: (%u)",
                    unsigned{m_bPerformCompatibilityChecks});
     log.WriteToLog(KXLOG_INFO, "ReadCompatibilityInfoFromEnupinfo: (%u)",
@@ -191,9 +191,7 @@ bool CKXUpdtengine::CheckForUpdates(bool* upToDate, uint32_t* err)
     OperationFrame frame(*this, log, err);
     if (!frame.Begin(upToDate != nullptr))
         return false;
-    return frame.Run(kOperationException, [&] {
-        if (frame.Stopped(StopNote::WithCode))
-            return false;
+    return frame.RunStoppable([&] {
         bool flag = false;
 
         if (!GetAndCheckMasterIndex(&flag, err))
@@ -219,8 +217,8 @@ bool CKXUpdtengine::CheckForUpdates(bool* upToDate, uint32_t* err)
             return false;
 
         for (const CLorvexUpdateTypeEx& type : m_lstUpdateTypes)
-            log.WriteToLog(KXLOG_ENTRY_EXIT, "UpdateId: (%08X) Get Index Dat (%u)", type.m_dwUpdateId,
-                           type.m_bIndexBinChanged);
+            log.WriteToLog(KXLOG_ENTRY_EXIT, "UpdateId: (%08X) Get Index Dat (%u)",
+                           type.m_dwUpdateId, type.m_bIndexBinChanged);
 
         if (!GetAndCheckIndexDatFiles(&flag, err))
             return frame.PhaseFailed("Error: GetAndCheckIndexDatFiles failed, Code(%u)");
@@ -245,9 +243,7 @@ bool CKXUpdtengine::GetApplicableUpdates(bool* upToDate, uint32_t* err)
     OperationFrame frame(*this, log, err);
     if (!frame.Begin(upToDate != nullptr))
         return false;
-    return frame.Run(kOperationException, [&] {
-        if (frame.Stopped(StopNote::WithCode))
-            return false;
+    return frame.RunStoppable([&] {
         for (const CLorvexUpdateTypeEx& type : m_lstUpdateTypes)
             for (const CDefFileEx& def : type.m_vecDefFiles)
                 log.WriteToLog(KXLOG_ENTRY_EXIT, "Def File: %s", def.m_szDefFileName);
@@ -275,9 +271,7 @@ bool CKXUpdtengine::ExtractUpdates(uint32_t* err)
     OperationFrame frame(*this, log, err);
     if (!frame.Begin(true))
         return false;
-    return frame.Run(kOperationException, [&] {
-        if (frame.Stopped(StopNote::WithCode))
-            return false;
+    return frame.RunStoppable([&] {
         if (!ProcessDefinitionFiles(err))
             return frame.PhaseFailed("Error: ProcessDefinitionFiles failed, Code(%u)");
         log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
@@ -293,9 +287,7 @@ bool CKXUpdtengine::ApplyUpdates(uint32_t* err, UpdateProcessCallback callback,
     OperationFrame frame(*this, log, err);
     if (!frame.Begin(callback != nullptr))
         return false;
-    return frame.Run(kOperationException, [&] {
-        if (frame.Stopped(StopNote::WithCode))
-            return false;
+    return frame.RunStoppable([&] {
         log.WriteToLog(KXLOG_INFO, "UpdateProcessCallback: %p", AsPointer(callback));
         log.WriteToLog(KXLOG_INFO, "UpdateProcessContext:  %p", UpdateProcessContext);
 

@@ -144,7 +144,8 @@ public:
 
     // --- apply phases (apply.cpp) ---
     bool PerformPreCheckOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
-    bool PerformBeforeUpdateOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
+    bool PerformBeforeUpdateOperations(UpdateProcessCallback callback, void* context,
+                                       uint32_t* err);
     bool PerformApplyUpdateOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
     void PerformAfterUpdateOperations(UpdateProcessCallback callback, void* context);
     void PerformCleanupOperations();
