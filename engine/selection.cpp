@@ -71,6 +71,43 @@ bool AlreadyInstalled(CKXUpdtengine& engine, CKXLogger& log, const std::string& 
     return false;
 }
 
+// The incremental library's list of versions to fetch for one update id, over HTTP
+// or from the local folder; the library's result.
+int GetVersionList(CKXUpdtengine& engine, CKXLogger& log, uint32_t updateId,
+                   tagDOWNLOAD_VERSION_NODE** list)
+{
+    uint32_t code = 0;
+    int result;
+    if (engine.m_bUpdateOverHttp) {
+        log.WriteToLog(KXLOG_INFO,
+                       "Calling DeltaUpdGetDownloadVersionListForInternetEx, UpdateId(%08x)",
+                       updateId);
+        result = g_pfnDeltaUpdGetDownloadVersionListForInternetExA(updateId,
+                                                                   engine.m_strProductPath.c_str(),
+                                                                   engine.m_strLivetempPath.c_str(),
+                                                                   list, &code);
+        if (!result)
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: DeltaUpdGetDownloadVersionListForInternetEx failed. "
+                           "Error(%u)",
+                           code);
+    } else {
+        log.WriteToLog(KXLOG_INFO,
+                       "Calling DeltaUpdGetDownloadVersionListForPathEx, UpdateId(%08x)", updateId);
+        // The new index file was copied into livetemp, which is passed in both places.
+        result =
+            g_pfnDeltaUpdGetDownloadVersionListForPathExA(updateId, engine.m_strProductPath.c_str(),
+                                                          engine.m_strLivetempPath.c_str(),
+                                                          engine.m_strLivetempPath.c_str(), list,
+                                                          &code);
+        if (!result)
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: DeltaUpdGetDownloadVersionListForPathEx failed. Error(%u)",
+                           code);
+    }
+    return result;
+}
+
 }  // namespace
 
 bool CKXUpdtengine::GetDatFileNames(bool* available, uint32_t* err)
@@ -351,36 +388,7 @@ bool CKXUpdtengine::PopulateDatFileNamesForSoloUpdates(int* available, uint32_t*
             continue;
         const uint32_t updateId = type.GetUpdateId();
         tagDOWNLOAD_VERSION_NODE* list = nullptr;
-        uint32_t code = 0;
-        int result;
-        if (m_bUpdateOverHttp) {
-            log.WriteToLog(KXLOG_INFO,
-                           "Calling DeltaUpdGetDownloadVersionListForInternetEx, UpdateId(%08x)",
-                           updateId);
-            result = g_pfnDeltaUpdGetDownloadVersionListForInternetExA(updateId,
-                                                                       m_strProductPath.c_str(),
-                                                                       m_strLivetempPath.c_str(),
-                                                                       &list, &code);
-            if (!result)
-                log.WriteToLog(KXLOG_ERROR,
-                               "Error: DeltaUpdGetDownloadVersionListForInternetEx failed. "
-                               "Error(%u)",
-                               code);
-        } else {
-            log.WriteToLog(KXLOG_INFO,
-                           "Calling DeltaUpdGetDownloadVersionListForPathEx, UpdateId(%08x)",
-                           updateId);
-            // The new index file was copied into livetemp, which is passed in both places.
-            result =
-                g_pfnDeltaUpdGetDownloadVersionListForPathExA(updateId, m_strProductPath.c_str(),
-                                                              m_strLivetempPath.c_str(),
-                                                              m_strLivetempPath.c_str(), &list,
-                                                              &code);
-            if (!result)
-                log.WriteToLog(KXLOG_ERROR,
-                               "Error: DeltaUpdGetDownloadVersionListForPathEx failed. Error(%u)",
-                               code);
-        }
+        const int result = GetVersionList(*this, log, updateId, &list);
         if (!result) {
             SetUpdateErrorCode(UPDATE_ERR_INCREMENTAL_VERSION_LIST, err);
             return false;
