@@ -469,6 +469,8 @@ bool CKXUpdtengine::PerformHeaderCheck(uint32_t fileType, bool isDefFile, CDefFi
     if (!header)
         return true;
 
+    // master.bin (8) and the index.bin files (1) hold one 4-byte number: a fifth byte
+    // already shows a wrong file, so the check needs no more than that.
     switch (fileType) {
     case 8:
         if (headerBytes > 4) {
