@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "common/kx_logger.h"
+#include "engine/operation_frame.h"
 #include "engine/updtengine.h"
 
 bool CKXUpdtengine::GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code)
@@ -66,7 +67,8 @@ bool CKXUpdtengine::GetNewDefinitionFile(uint32_t defFileType, CDefFileEx* def,
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
-    try {
+    kxengine::OperationFrame frame(*this, log, code);
+    const bool ok = frame.RunPhase(kxengine::kPhaseException, [&] {
         SetUpdateErrorCode(UPDATE_ERR_SUCCESS, code);
         const std::string destination = destFolder + fileName;
         const std::string relative = "def/" + idText + "/" + fileName;
@@ -96,12 +98,10 @@ bool CKXUpdtengine::GetNewDefinitionFile(uint32_t defFileType, CDefFileEx* def,
                 return false;
             }
         }
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", m_strLastException.c_str());
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, code);
+        return true;
+    });
+    if (!ok)
         return false;
-    }
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }
@@ -241,7 +241,7 @@ bool CKXUpdtengine::GetDefFileNameInTesselFormat(const char* name, tagKXDEFDATE&
     const size_t length = strnlen(name, 1024);
     if (length >= 1024)
         return false;
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         if (length == 30) {
             out = name;
             return true;
@@ -256,10 +256,7 @@ bool CKXUpdtengine::GetDefFileNameInTesselFormat(const char* name, tagKXDEFDATE&
                  d.byDay, d.byHour, d.byMinute, d.bySecond);
         out = base + suffix;
         return true;
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }
 
 float CKXUpdtengine::MakeFloatVersion(uint16_t major, uint16_t minor)

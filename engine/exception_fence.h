@@ -25,12 +25,10 @@ template <typename Owner, typename Result, typename Body>
 Result FencedAll(Owner& owner, Result failure, Body&& body)
 {
     try {
-        return body();
-    } catch (const std::exception& e) {
-        owner.SetLastException(e);
+        return Fenced(owner, failure, body);
     } catch (...) {
+        return failure;
     }
-    return failure;
 }
 
 }  // namespace kxengine

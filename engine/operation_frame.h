@@ -44,9 +44,7 @@ public:
     bool Run(const ExceptionLine& line, Body&& body)
     {
         try {
-            return body();
-        } catch (const std::exception& e) {
-            return Caught(line, &e);
+            return RunPhase(line, body);
         } catch (...) {
             return Caught(line, nullptr);
         }
