@@ -26,8 +26,10 @@ constexpr uint32_t kReadBufferSize = 16384;
 constexpr uint32_t kHeaderBytes = sizeof(tagDEF_HEADER);
 constexpr uint32_t kSizeNotAnnounced = 0xFFFFFFFF;
 
-// The two exception lines of a download, kept as they have always read.
+// The two exception lines of a download (building the URL, reading the file), kept as
+// they have always read; only standard exceptions are caught at this level.
 const kxengine::ExceptionLine kJoinException = {"Error: Exception %s)", nullptr};
+const kxengine::ExceptionLine kReadException = {"Error: Exception(%s)", nullptr};
 
 // Opens the local file of a download: an existing file is truncated and made
 // writable by its owner only, a missing one is created 0644. A symbolic link at
@@ -183,8 +185,6 @@ public:
     }
 
 private:
-    static const kxengine::ExceptionLine kReadException;
-
     bool Stopped(uint32_t level)
     {
         return m_engine.StopRequested(m_log, m_code, kxengine::StopNote::WithFile,
@@ -268,8 +268,6 @@ private:
     DownloadHandle m_download;
     LocalFile m_local;
 };
-
-const kxengine::ExceptionLine DownloadSession::kReadException = {"Error: Exception(%s)", nullptr};
 
 Outcome DownloadSession::ReadToEnd()
 {
