@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "inetfetch/connection.h"
+#include "inetfetch/range_support.h"
 #include "inetfetch/transfer.h"
 #include "tests/inetfetch/inet_test_util.h"
 

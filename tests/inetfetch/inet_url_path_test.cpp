@@ -9,9 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/safe_io.h"
+#include "inetfetch/folders.h"
 #include "inetfetch/inetfetch.h"
-#include "inetfetch/transfer.h"
-#include "inetfetch/url_path.h"
+#include "inetfetch/local_file.h"
+#include "inetfetch/url_parts.h"
 #include "tests/inetfetch/inet_test_util.h"
 
 using namespace inetfetch;
@@ -177,7 +179,7 @@ TEST(FileTest, FileLengthKeepsThePosition)
 {
     uctest::TempDir dir;
     uctest::WriteFile(dir / "f", std::string(1234, 'x'));
-    UniqueFd fd(open((dir / "f").c_str(), O_RDONLY));
+    kxio::UniqueFd fd(open((dir / "f").c_str(), O_RDONLY));
     lseek(fd.Get(), 10, SEEK_SET);
     EXPECT_EQ(_filelength(fd.Get()), 1234);
     EXPECT_EQ(lseek(fd.Get(), 0, SEEK_CUR), 10);
