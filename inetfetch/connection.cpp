@@ -29,7 +29,10 @@ namespace {
 
 constexpr long kDefaultTimeoutMs = 120000;
 
-long TimeoutOrDefault(unsigned value) { return value ? static_cast<long>(value) : kDefaultTimeoutMs; }
+long TimeoutOrDefault(unsigned value)
+{
+    return value ? static_cast<long>(value) : kDefaultTimeoutMs;
+}
 
 bool CheckConnectionArguments(CKXLogger& log, void** connection, const char* url, bool useProxy,
                               const char* proxyServer, const char* user, const char* password,
@@ -53,8 +56,7 @@ bool CheckConnectionArguments(CKXLogger& log, void** connection, const char* url
 }
 
 // The host of the URL, the URL itself and the user agent.
-bool SetServer(CKXLogger& log, const char* url, tagINETCONNECTION_CONTEXT& settings,
-               unsigned& code)
+bool SetServer(CKXLogger& log, const char* url, tagINETCONNECTION_CONTEXT& settings, unsigned& code)
 {
     char host[kHostSize];
     char path[kUrlSize];
@@ -73,8 +75,7 @@ bool SetServer(CKXLogger& log, const char* url, tagINETCONNECTION_CONTEXT& setti
 // Direct, preconfigured or through a proxy, whose text is "server:port", or the server
 // alone for port 0.
 bool SetConnectOption(CKXLogger& log, bool usePreconfig, bool useProxy, const char* proxyServer,
-                      unsigned short proxyPort, tagINETCONNECTION_CONTEXT& settings,
-                      unsigned& code)
+                      unsigned short proxyPort, tagINETCONNECTION_CONTEXT& settings, unsigned& code)
 {
     char* proxyText = settings.szProxyServer;
     const size_t size = sizeof(settings.szProxyServer);
@@ -92,7 +93,8 @@ bool SetConnectOption(CKXLogger& log, bool usePreconfig, bool useProxy, const ch
         log.WriteToLog(kLogTrace, "Before opening the internet libary using Preconfig connection.");
     } else {
         settings.ConnectOption = CONNECT_OPTION_DIRECT;
-        log.WriteToLog(kLogTrace, "Before opening the internet libary without Preconfig connection.");
+        log.WriteToLog(kLogTrace,
+                       "Before opening the internet libary without Preconfig connection.");
     }
     return true;
 }
@@ -134,7 +136,8 @@ bool Cinetfetch::OpenInternetConnection(const char* url, bool usePreconfig, bool
                                         unsigned receiveTimeoutMs, void** connection,
                                         unsigned* pdwError)
 {
-    return RunOperation("OpenInternetConnection", true, pdwError, [&](CKXLogger& log, unsigned& code) {
+    return RunOperation("OpenInternetConnection", true, pdwError,
+                        [&](CKXLogger& log, unsigned& code) {
         if (!CheckConnectionArguments(log, connection, url, useProxy, proxyServer, user, password,
                                       code))
             return false;
@@ -173,7 +176,8 @@ bool Cinetfetch::OpenInternetConnection(const char* url, bool usePreconfig, bool
 
 bool Cinetfetch::CloseInternetConnection(void* connection, unsigned* pdwError)
 {
-    return RunOperation("CloseInternetConnection", true, pdwError, [&](CKXLogger& log, unsigned& code) {
+    return RunOperation("CloseInternetConnection", true, pdwError,
+                        [&](CKXLogger& log, unsigned& code) {
         if (!connection) {
             log.WriteToLog(kLogError, "Invalid param.");
             return Fail(code, INET_ERR_INVALID_PARAM);

@@ -65,8 +65,8 @@ struct CopyResult {
 
 // Reads the open download into the destination until it gives 0 bytes or, with a known
 // size, until that many bytes are in.
-CopyResult CopyDownload(CKXLogger& log, INetFetch* fetch, void* file, char* buffer,
-                        int destination, bool sizeKnown, unsigned size)
+CopyResult CopyDownload(CKXLogger& log, INetFetch* fetch, void* file, char* buffer, int destination,
+                        bool sizeKnown, unsigned size)
 {
     CopyResult result;
     for (;;) {
@@ -109,8 +109,9 @@ unsigned CheckCompleteness(CKXLogger& log, const CopyResult& copy, bool sizeKnow
     log.WriteToLog(kLogTrace, "FileSize: (%u) TotalBytesRead: (%u).", size, copy.total);
     if (copy.total == size)
         return INET_ERR_SUCCESS;
-    log.WriteToLog(kLogError, "File not downloaded completely. FileSize: (%u) TotalBytesRead: (%u).",
-                   size, copy.total);
+    log.WriteToLog(kLogError,
+                   "File not downloaded completely. FileSize: (%u) TotalBytesRead: (%u).", size,
+                   copy.total);
     return INET_ERR_TRANSFER;
 }
 
@@ -138,10 +139,11 @@ bool Cinetfetch::DownloadFile(const char* url, const char* destinationFile, bool
             log.WriteToLog(kLogError, "Invalid param.");
             return Fail(code, INET_ERR_INVALID_PARAM);
         }
-        log.WriteToLog(kLogTrace,
-                       "URL: (%s), Preconfig: (%u), Proxy server: (%s), Proxy port: (%u), User: (%s)",
-                       SafeUrl(url).c_str(), usePreconfig, SafeUrl(proxyServer).c_str(), proxyPort,
-                       user ? user : "");
+        log.WriteToLog(
+            kLogTrace,
+            "URL: (%s), Preconfig: (%u), Proxy server: (%s), Proxy port: (%u), User: (%s)",
+            SafeUrl(url).c_str(), usePreconfig, SafeUrl(proxyServer).c_str(), proxyPort,
+            user ? user : "");
         log.WriteToLog(kLogTrace, "Inputs: szFileToDownloadInto(%s), Check Resume Support:(%d)",
                        destinationFile, checkResume);
         char host[kHostSize];
@@ -185,8 +187,8 @@ bool Cinetfetch::DownloadFile(const char* url, const char* destinationFile, bool
             log.WriteToLog(kLogError, "GetFileSize failed error: %u.", stepCode);
         log.WriteToLog(kLogTrace, "ServerFileSize: (%u)", size);
 
-        const CopyResult copy =
-            CopyDownload(log, this, download.Get(), buffer.get(), destination.Get(), sizeKnown, size);
+        const CopyResult copy = CopyDownload(log, this, download.Get(), buffer.get(),
+                                             destination.Get(), sizeKnown, size);
         destination.Close();
         download.Close();
         connection.Close();

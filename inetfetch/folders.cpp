@@ -34,7 +34,8 @@ bool GetDowntempPath(char* buffer, unsigned size)
     bool fits;
     if (g_szDownTempPath[0]) {
         size_t length = strlen(g_szDownTempPath);
-        fits = kxio::JoinPath(buffer, size, g_szDownTempPath, g_szDownTempPath[length - 1] == '/' ? "" : "/");
+        fits = kxio::JoinPath(buffer, size, g_szDownTempPath,
+                              g_szDownTempPath[length - 1] == '/' ? "" : "/");
         log.WriteToLog(kLogTrace, "DowntTempPath: (%s)", buffer);
     } else {
         char product[kPathSize];
@@ -52,7 +53,8 @@ bool GetDowntempPath(char* buffer, unsigned size)
     }
     log.WriteToLog(kLogTrace, "DownTempPath before CreateDirectory (%s).", buffer);
     if (mkdir(buffer, 0755) != 0 && errno != EEXIST) {
-        log.WriteToLog(kLogError, "Directory creation failed. Error: (%u).", static_cast<unsigned>(errno));
+        log.WriteToLog(kLogError, "Directory creation failed. Error: (%u).",
+                       static_cast<unsigned>(errno));
         return false;
     }
     log.WriteToLog(kLogTrace, "Exit.");

@@ -37,7 +37,8 @@ bool SafeDeleteFile(const char* path)
         return false;
     }
     if (unlink(name.c_str()) != 0) {
-        log.WriteToLog(kLogError, "_tunlink failed,\tError Code:(%u)", static_cast<unsigned>(errno));
+        log.WriteToLog(kLogError, "_tunlink failed,\tError Code:(%u)",
+                       static_cast<unsigned>(errno));
         return false;
     }
     log.WriteToLog(kLogTrace, "Exit.");

@@ -72,16 +72,15 @@ void LogOpenArguments(CKXLogger& log, const tagINETCONNECTION_CONTEXT* conn, con
 {
     log.WriteToLog(kLogTrace, "File URL: (%s), Https: (%u), User: (%s), Check resume: (%u)",
                    SafeUrl(fileUrl).c_str(), isHttps, user ? user : "", checkResume);
-    log.WriteToLog(kLogTrace,
-                   "Connection Context:\nHostname: (%s)\nComplete URL: (%s)\nUser agent: "
-                   "(%s)\nConnect Option: (%u)\nProxy Server: (%s)\nHas password: (%u)\nConnect "
-                   "timeout: (%u)\nSend timeout: (%u)\nReceive timeout: (%u)",
-                   SafeUrl(conn->szHostName).c_str(), SafeUrl(conn->szCompleteURL).c_str(),
-                   conn->szUserAgent, static_cast<unsigned>(conn->ConnectOption),
-                   SafeUrl(conn->szProxyServer).c_str(), conn->bHasPassword,
-                   static_cast<unsigned>(conn->lConnectTimeout),
-                   static_cast<unsigned>(conn->lSendTimeout),
-                   static_cast<unsigned>(conn->lReceiveTimeout));
+    log.WriteToLog(
+        kLogTrace,
+        "Connection Context:\nHostname: (%s)\nComplete URL: (%s)\nUser agent: "
+        "(%s)\nConnect Option: (%u)\nProxy Server: (%s)\nHas password: (%u)\nConnect "
+        "timeout: (%u)\nSend timeout: (%u)\nReceive timeout: (%u)",
+        SafeUrl(conn->szHostName).c_str(), SafeUrl(conn->szCompleteURL).c_str(), conn->szUserAgent,
+        static_cast<unsigned>(conn->ConnectOption), SafeUrl(conn->szProxyServer).c_str(),
+        conn->bHasPassword, static_cast<unsigned>(conn->lConnectTimeout),
+        static_cast<unsigned>(conn->lSendTimeout), static_cast<unsigned>(conn->lReceiveTimeout));
 }
 
 // The handle's names: the file URL without user-info for log lines, the credentials, and
@@ -156,8 +155,7 @@ bool OpenForResume(CKXLogger& log, tagINETFILE_HANDLE* h, const char* path, uint
     log.WriteToLog(kLogTrace, "*********WILL START THE RESUME*********.");
     h->iFileHandle = kxio::OpenNoFollow(path, O_RDWR).Release();
     if (h->iFileHandle == -1) {
-        log.WriteToLog(kLogError,
-                       "File open error in normal mode, so returning.\tError Code:(%u)",
+        log.WriteToLog(kLogError, "File open error in normal mode, so returning.\tError Code:(%u)",
                        static_cast<unsigned>(errno));
         return false;
     }
@@ -200,8 +198,8 @@ bool OpenForRestart(CKXLogger& log, OpenInProgress& open, const char* path)
 bool ResumeStatus(CKXLogger& log, tagINETFILE_HANDLE* h, const tagKXMETADATA_RECORDLIST* found,
                   uint32_t* status)
 {
-    *status = h->bResumeSupported.load() ? found->metadata_record.dwDwnldStatus
-                                         : LOCAL_DOWNLOAD_ABSENT;
+    *status =
+        h->bResumeSupported.load() ? found->metadata_record.dwDwnldStatus : LOCAL_DOWNLOAD_ABSENT;
     if (*status == LOCAL_DOWNLOAD_ABSENT)
         return true;
     log.WriteToLog(kLogTrace,
@@ -213,8 +211,9 @@ bool ResumeStatus(CKXLogger& log, tagINETFILE_HANDLE* h, const tagKXMETADATA_REC
         log.WriteToLog(kLogError, "CheckDefFileConsistency failed.");
         return false;
     }
-    log.WriteToLog(kLogError,
-                   "Truncate the file as CheckDefFileConsistency returned FILE_CONSISTENCY_FAILURE.");
+    log.WriteToLog(
+        kLogError,
+        "Truncate the file as CheckDefFileConsistency returned FILE_CONSISTENCY_FAILURE.");
     *status = LOCAL_DOWNLOAD_ABSENT;
     return true;
 }
@@ -365,15 +364,16 @@ bool Cinetfetch::OpenInternetFile(void* connection, const char* fileUrl, bool is
                        h->stServerFileTime.wDay, h->stServerFileTime.wMonth,
                        h->stServerFileTime.wYear, h->dwServerFileSize, static_cast<void*>(h),
                        static_cast<void*>(found), found ? 1u : 0u);
-        tagKXMETADATA_RECORDLIST* node = found ? ReuseRecord(log, open, found)
-                                               : AddRecord(log, open);
+        tagKXMETADATA_RECORDLIST* node =
+            found ? ReuseRecord(log, open, found) : AddRecord(log, open);
         if (!node || !StoreRecord(log, open, node))
             return Fail(code, INET_ERR_FILE_OPERATION);
         if (!found)
-            log.WriteToLog(kLogTrace,
-                           "InetFile_handle:localdwnld: %u, dwnldstatus: %u, handle: %p iFilehand: %u",
-                           h->byLocalDwnld, h->dwDwnldStatus, static_cast<void*>(h),
-                           static_cast<unsigned>(h->iFileHandle));
+            log.WriteToLog(
+                kLogTrace,
+                "InetFile_handle:localdwnld: %u, dwnldstatus: %u, handle: %p iFilehand: %u",
+                h->byLocalDwnld, h->dwDwnldStatus, static_cast<void*>(h),
+                static_cast<unsigned>(h->iFileHandle));
         open.createdPath[0] = '\0';
         *file = open.handle.release();
         return true;
@@ -409,7 +409,8 @@ void Cinetfetch::CleanDownloadTemp()
                 log.WriteToLog(kLogError, "ReadMDDBFile failed.");
             for (auto* node = list.Head(); node; node = node->next) {
                 char path[kPathSize];
-                if (kxio::JoinPath(path, sizeof(path), folder, node->metadata_record.szTempFileName))
+                if (kxio::JoinPath(path, sizeof(path), folder,
+                                   node->metadata_record.szTempFileName))
                     SafeDeleteFile(path);
             }
         }

@@ -88,7 +88,8 @@ bool IsServerSupportingRandomAccess(void* easyHandle, std::atomic<uint8_t>* supp
     *supported = 0;
     if (!PerformRequest(log, easyHandle, nullptr))
         return false;
-    log.WriteToLog(kLogTrace, "Random access supported:(%u [1:Y, 0:N]).", static_cast<unsigned>(supported->load()));
+    log.WriteToLog(kLogTrace, "Random access supported:(%u [1:Y, 0:N]).",
+                   static_cast<unsigned>(supported->load()));
     log.WriteToLog(kLogTrace, "Exit.");
     return true;
 }

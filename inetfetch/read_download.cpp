@@ -81,7 +81,8 @@ bool ReadLocal(CKXLogger& log, tagINETFILE_HANDLE* h, void* buffer, unsigned wan
 {
     ssize_t n = read(h->iFileHandle, buffer, want);
     if (n < 0) {
-        log.WriteToLog(kLogError, "File _read error for !_eof, so returning.\tError Code:(%u)", static_cast<unsigned>(errno));
+        log.WriteToLog(kLogError, "File _read error for !_eof, so returning.\tError Code:(%u)",
+                       static_cast<unsigned>(errno));
         return Fail(code, INET_ERR_FILE_OPERATION);
     }
     *got = static_cast<unsigned>(n);
@@ -129,8 +130,7 @@ bool ReadWithoutLocalBytes(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequ
 
 // Case 2, a partial local copy: its bytes first, then the network from where they end (a
 // range from the local size first when one is due), each chunk mirrored behind them.
-bool ReadPartialCopy(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequest& read,
-                     unsigned& code)
+bool ReadPartialCopy(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequest& read, unsigned& code)
 {
     tagCURLFILE_CONTEXT* transfer = h->pCurlFileContext;
     log.WriteToLog(kLogTrace,
@@ -151,8 +151,8 @@ bool ReadPartialCopy(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequest& r
         if (!ReadLocal(log, h, read.buffer, want, read.got, code))
             return false;
         if (*read.got == 0) {
-            log.WriteToLog(kLogError,
-                           "File _read error for !_eof, so returning.\tError Code:(%u)", 0u);
+            log.WriteToLog(kLogError, "File _read error for !_eof, so returning.\tError Code:(%u)",
+                           0u);
             return Fail(code, INET_ERR_FILE_OPERATION);
         }
         log.WriteToLog(kLogTrace, "Bytes Read:(%u)", *read.got);
@@ -245,12 +245,15 @@ bool Cinetfetch::GetFileSize(void* file, unsigned* size, unsigned* pdwError)
         }
         auto* h = static_cast<tagINETFILE_HANDLE*>(file);
         if (h->byLocalDwnld == 1 && h->dwDwnldStatus == LOCAL_DOWNLOAD_COMPLETE) {
-            log.WriteToLog(kLogTrace, "Entered in Case 2: Local Download Present & Local Download Complete.");
+            log.WriteToLog(kLogTrace,
+                           "Entered in Case 2: Local Download Present & Local Download Complete.");
             *size = h->dwLocalFileSize;
         } else if (h->byLocalDwnld == 0 ||
                    (h->byLocalDwnld == 1 && (h->dwDwnldStatus == LOCAL_DOWNLOAD_ABSENT ||
                                              h->dwDwnldStatus == LOCAL_DOWNLOAD_INCOMPLETE))) {
-            log.WriteToLog(kLogTrace, "Entered in Case 1: Local Copy Absent OR Local Copy Present & No Download. OR Partial Download.");
+            log.WriteToLog(kLogTrace,
+                           "Entered in Case 1: Local Copy Absent OR Local Copy Present & No "
+                           "Download. OR Partial Download.");
             *size = h->dwServerFileSize;
         } else {
             log.WriteToLog(kLogError, "Unexpected download status localdwnld(%u), dwnldstatus(%u)",

@@ -131,14 +131,14 @@ Proof CheckServerBlocks(CKXLogger& log, tagINETFILE_HANDLE* file,
             return proof;
     }
     if (length2 != 0) {
-        log.WriteToLog(kLogTrace, "Local size (%u), end block (%u), range (%u-%u).", local,
-                       length2, local - length2, serverSize);
+        log.WriteToLog(kLogTrace, "Local size (%u), end block (%u), range (%u-%u).", local, length2,
+                       local - length2, serverSize);
         if (length2 > kMaxCheckBlock) {
             log.WriteToLog(kLogError, "Invalid dwEndCRC_Length2(%u).", length2);
             return Proof::Broken;
         }
-        return CheckServerBlock(log, file, local - length2, serverSize, length2,
-                                record.dwCRC32_2, kEndBlock);
+        return CheckServerBlock(log, file, local - length2, serverSize, length2, record.dwCRC32_2,
+                                kEndBlock);
     }
     return Proof::Holds;
 }

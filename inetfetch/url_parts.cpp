@@ -85,7 +85,8 @@ bool GetPathsFromInternetFilePath(const char* fileUrl, char* url, unsigned urlSi
     log.WriteToLog(kLogTrace, "File Name(%s)", SafeUrl(fileUrl).c_str());
     size_t length = strlen(fileUrl);
     if (length <= 8) {
-        log.WriteToLog(kLogError, "URL Length < 8.\tURL Length:(%u)", static_cast<unsigned>(length));
+        log.WriteToLog(kLogError, "URL Length < 8.\tURL Length:(%u)",
+                       static_cast<unsigned>(length));
         return false;
     }
     if (!CopyText(url, urlSize, fileUrl)) {
