@@ -284,6 +284,8 @@ tagKXMETADATA_RECORDLIST* AddRecord(CKXLogger& log, OpenInProgress& open)
     }
     CopyText(open.createdPath, sizeof(open.createdPath), path);
     log.WriteToLog(kLogTrace, "Def file created successfully.");
+    // A search that finds no record leaves no list (and wipes the folder when the file is
+    // damaged): the records are read again so that the new one goes behind those kept.
     open.list.Clear();
     if (!ReadMDDBFile(open.list.Out(), nullptr))
         log.WriteToLog(kLogError, "ReadMDDBFile failed. But will continue.");

@@ -150,6 +150,8 @@ bool ReadPartialCopy(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequest& r
         unsigned want = static_cast<unsigned>(std::min<long>(read.want, remaining));
         if (!ReadLocal(log, h, read.buffer, want, read.got, code))
             return false;
+        // Not at the end, yet nothing came: the local copy was cut behind the handle's back.
+        // Serving 0 bytes would end the download short, so it is a failed read.
         if (*read.got == 0) {
             log.WriteToLog(kLogError, "File _read error for !_eof, so returning.\tError Code:(%u)",
                            0u);

@@ -168,23 +168,31 @@ def compare_sets(key, old_paths, new_paths, report, loose):
         report.append("%s: contents differ" % key)
 
 
+def tests_of(root):
+    """Each captured test's folder, by test name: a test keeps its name when it moves to
+    another program."""
+    tests = {}
+    for program in sorted(os.listdir(root)):
+        for test in sorted(os.listdir(os.path.join(root, program))):
+            tests[test] = os.path.join(root, program, test)
+    return tests
+
+
 def compare(old_root, new_root):
     report, loose, checked = [], [], 0
-    for program in sorted(os.listdir(old_root)):
-        for test in sorted(os.listdir(os.path.join(old_root, program))):
-            a = folder_files(os.path.join(old_root, program, test))
-            new_dir = os.path.join(new_root, program, test)
-            if not os.path.isdir(new_dir):
-                report.append("%s/%s: not captured in the new run" % (program, test))
+    old_tests, new_tests = tests_of(old_root), tests_of(new_root)
+    for test, old_dir in sorted(old_tests.items()):
+        if test not in new_tests:
+            report.append("%s: not captured in the new run" % test)
+            continue
+        a, b = folder_files(old_dir), folder_files(new_tests[test])
+        for key in sorted(set(a) | set(b)):
+            name = "%s/%s" % (test, key)
+            if key not in a or key not in b:
+                report.append("%s: only in the %s run" % (name, "old" if key in a else "new"))
                 continue
-            b = folder_files(new_dir)
-            for key in sorted(set(a) | set(b)):
-                name = "%s/%s/%s" % (program, test, key)
-                if key not in a or key not in b:
-                    report.append("%s: only in the %s run" % (name, "old" if key in a else "new"))
-                    continue
-                compare_sets(name, a[key], b[key], report, loose)
-                checked += len(a[key])
+            compare_sets(name, a[key], b[key], report, loose)
+            checked += len(a[key])
     for line in loose:
         print("same once chunk repeats are collapsed:", line)
     for line in report:
