@@ -89,28 +89,39 @@ bool ReadLocal(CKXLogger& log, tagINETFILE_HANDLE* h, void* buffer, unsigned wan
     return true;
 }
 
+// The network part of a read: the range from `start` to the end first when one is due,
+// then one chunk from the transfer. A failed read writes the record back first.
+bool ReadChunk(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequest& read, unsigned start,
+               const char* rangeFailure, const char* readFailure, unsigned* n, unsigned& code)
+{
+    tagCURLFILE_CONTEXT* transfer = h->pCurlFileContext;
+    if (read.rangeDue) {
+        if (!CurlSendRangeRequest(transfer, start, h->dwServerFileSize)) {
+            log.WriteToLog(kLogError, "%s", rangeFailure);
+            return Fail(code, INET_ERR_FILE_OPERATION);
+        }
+        h->bRangeRequestSent = 1;
+    }
+    if (!CurlReadFile(transfer, read.buffer, read.want, n)) {
+        RecordFailedRead(log, h);
+        log.WriteToLog(kLogError, "%s", readFailure);
+        return Fail(code, INET_ERR_FILE_OPERATION);
+    }
+    return true;
+}
+
 // Case 1, no local bytes to serve: from the network (a range from byte 0 first when one is
 // due), each chunk mirrored into the local file.
 bool ReadWithoutLocalBytes(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequest& read,
                            unsigned& code)
 {
-    tagCURLFILE_CONTEXT* transfer = h->pCurlFileContext;
     log.WriteToLog(kLogTrace, "Case 1:Local Download Absent.");
     log.WriteToLog(kLogTrace, "ServerFileName: (%s)", h->szServerFileName);
-    if (read.rangeDue) {
+    if (read.rangeDue)
         log.WriteToLog(kLogTrace, "Resume supported, calling RangeRequest.");
-        if (!CurlSendRangeRequest(transfer, 0, h->dwServerFileSize)) {
-            log.WriteToLog(kLogError, "RangeRequest failed.");
-            return Fail(code, INET_ERR_FILE_OPERATION);
-        }
-        h->bRangeRequestSent = 1;
-    }
     unsigned n = 0;
-    if (!CurlReadFile(transfer, read.buffer, read.want, &n)) {
-        RecordFailedRead(log, h);
-        log.WriteToLog(kLogError, "CurlReadFile failed.");
-        return Fail(code, INET_ERR_FILE_OPERATION);
-    }
+    if (!ReadChunk(log, h, read, 0, "RangeRequest failed.", "CurlReadFile failed.", &n, code))
+        return false;
     if (n > 0) {
         log.WriteToLog(kLogTrace, "Bytes Read (%u)", n);
         log.WriteToLog(kLogTrace, "***********Writing at:(%ld)***********",
@@ -132,7 +143,6 @@ bool ReadWithoutLocalBytes(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequ
 // range from the local size first when one is due), each chunk mirrored behind them.
 bool ReadPartialCopy(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequest& read, unsigned& code)
 {
-    tagCURLFILE_CONTEXT* transfer = h->pCurlFileContext;
     log.WriteToLog(kLogTrace,
                    "Case 2:Local Download Present & Local Download Incomplete, checking for EOF.");
     off_t position = lseek(h->iFileHandle, 0, SEEK_CUR);
@@ -161,20 +171,13 @@ bool ReadPartialCopy(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequest& r
         return true;
     }
     log.WriteToLog(kLogTrace, "EOF.");
-    if (read.rangeDue) {
-        log.WriteToLog(kLogTrace, "Easy handle: (%p)", static_cast<void*>(transfer->hcurlURL));
-        if (!CurlSendRangeRequest(transfer, h->dwLocalFileSize, h->dwServerFileSize)) {
-            log.WriteToLog(kLogError, "Range Request failed.");
-            return Fail(code, INET_ERR_FILE_OPERATION);
-        }
-        h->bRangeRequestSent = 1;
-    }
+    if (read.rangeDue)
+        log.WriteToLog(kLogTrace, "Easy handle: (%p)",
+                       static_cast<void*>(h->pCurlFileContext->hcurlURL));
     unsigned n = 0;
-    if (!CurlReadFile(transfer, read.buffer, read.want, &n)) {
-        RecordFailedRead(log, h);
-        log.WriteToLog(kLogError, "CurlReadFile failed for EOF.");
-        return Fail(code, INET_ERR_FILE_OPERATION);
-    }
+    if (!ReadChunk(log, h, read, h->dwLocalFileSize, "Range Request failed.",
+                   "CurlReadFile failed for EOF.", &n, code))
+        return false;
     log.WriteToLog(kLogTrace, "Bytes Read (%u)", n);
     if (n == 0) {
         log.WriteToLog(kLogError, "Zero Bytes Read i.e.EOF.*****Download Complete*****");
