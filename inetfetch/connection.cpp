@@ -136,54 +136,57 @@ bool Cinetfetch::OpenInternetConnection(const char* url, bool usePreconfig, bool
                                         unsigned receiveTimeoutMs, void** connection,
                                         unsigned* pdwError)
 {
-    return RunOperation("OpenInternetConnection", true, pdwError,
-                        [&](CKXLogger& log, unsigned& code) {
-        if (!CheckConnectionArguments(log, connection, url, useProxy, proxyServer, user, password,
-                                      code))
-            return false;
-        log.WriteToLog(kLogTrace,
-                       "URL: (%s), Preconfig: (%u), Proxy: (%u), Timeout: (%u), "
-                       "Connect timeout: (%u), Send timeout: (%u), Receive timeout: (%u)",
-                       SafeUrl(url).c_str(), usePreconfig, useProxy, useTimeout, connectTimeoutMs,
-                       sendTimeoutMs, receiveTimeoutMs);
-        if (useProxy)
-            log.WriteToLog(kLogTrace, "Proxy server: (%s), Proxy port: (%u), Proxy user: (%s)",
-                           SafeUrl(proxyServer).c_str(), proxyPort, user ? user : "");
+    return RunOperation(
+        "OpenInternetConnection", true, pdwError, [&](CKXLogger& log, unsigned& code) {
+            if (!CheckConnectionArguments(log, connection, url, useProxy, proxyServer, user,
+                                          password, code))
+                return false;
+            log.WriteToLog(kLogTrace,
+                           "URL: (%s), Preconfig: (%u), Proxy: (%u), Timeout: (%u), "
+                           "Connect timeout: (%u), Send timeout: (%u), Receive timeout: (%u)",
+                           SafeUrl(url).c_str(), usePreconfig, useProxy, useTimeout,
+                           connectTimeoutMs, sendTimeoutMs, receiveTimeoutMs);
+            if (useProxy)
+                log.WriteToLog(kLogTrace, "Proxy server: (%s), Proxy port: (%u), Proxy user: (%s)",
+                               SafeUrl(proxyServer).c_str(), proxyPort, user ? user : "");
 
-        // Built here and copied into the context, which is allocated last.
-        tagINETCONNECTION_CONTEXT settings{};
-        if (!SetServer(log, url, settings, code) ||
-            !SetConnectOption(log, usePreconfig, useProxy, proxyServer, proxyPort, settings, code))
-            return false;
-        if (!InitCurl()) {
-            log.WriteToLog(kLogError, "InternetOpen failed error: %u",
-                           static_cast<unsigned>(INET_ERR_TRANSFER));
-            return Fail(code, INET_ERR_TRANSFER);
-        }
-        SetTimeouts(log, useTimeout, connectTimeoutMs, sendTimeoutMs, receiveTimeoutMs, settings);
-        SetCredentials(log, user, password, settings);
-        auto* context = new (std::nothrow) tagINETCONNECTION_CONTEXT(settings);
-        memset(settings.szProxyCredentials, 0, sizeof(settings.szProxyCredentials));
-        if (!context) {
-            log.WriteToLog(kLogError, "Connection context alloc failed.");
-            DeinitCurl();
-            return Fail(code, INET_ERR_NO_MEMORY);
-        }
-        *connection = context;
-        return true;
-    });
+            // Built here and copied into the context, which is allocated last.
+            tagINETCONNECTION_CONTEXT settings{};
+            if (!SetServer(log, url, settings, code) ||
+                !SetConnectOption(log, usePreconfig, useProxy, proxyServer, proxyPort, settings,
+                                  code))
+                return false;
+            if (!InitCurl()) {
+                log.WriteToLog(kLogError, "InternetOpen failed error: %u",
+                               static_cast<unsigned>(INET_ERR_TRANSFER));
+                return Fail(code, INET_ERR_TRANSFER);
+            }
+            SetTimeouts(log, useTimeout, connectTimeoutMs, sendTimeoutMs, receiveTimeoutMs,
+                        settings);
+            SetCredentials(log, user, password, settings);
+            auto* context = new (std::nothrow) tagINETCONNECTION_CONTEXT(settings);
+            memset(settings.szProxyCredentials, 0, sizeof(settings.szProxyCredentials));
+            if (!context) {
+                log.WriteToLog(kLogError, "Connection context alloc failed.");
+                DeinitCurl();
+                return Fail(code, INET_ERR_NO_MEMORY);
+            }
+            *connection = context;
+            return true;
+        });
 }
 
 bool Cinetfetch::CloseInternetConnection(void* connection, unsigned* pdwError)
 {
     return RunOperation("CloseInternetConnection", true, pdwError,
                         [&](CKXLogger& log, unsigned& code) {
-        if (!connection) {
-            log.WriteToLog(kLogError, "Invalid param.");
-            return Fail(code, INET_ERR_INVALID_PARAM);
-        }
-        ConnectionOwner context(static_cast<tagINETCONNECTION_CONTEXT*>(connection));
-        log.WriteToLog(kLogTrace, "Deinit curl library.");
-        return true;
-    });
+                            if (!connection) {
+                                log.WriteToLog(kLogError, "Invalid param.");
+                                return Fail(code, INET_ERR_INVALID_PARAM);
+                            }
+                            ConnectionOwner context(
+                                static_cast<tagINETCONNECTION_CONTEXT*>(connection));
+                            log.WriteToLog(kLogTrace, "Deinit curl library.");
+                            return true;
+                        });
 }

@@ -72,15 +72,16 @@ void LogOpenArguments(CKXLogger& log, const tagINETCONNECTION_CONTEXT* conn, con
 {
     log.WriteToLog(kLogTrace, "File URL: (%s), Https: (%u), User: (%s), Check resume: (%u)",
                    SafeUrl(fileUrl).c_str(), isHttps, user ? user : "", checkResume);
-    log.WriteToLog(
-        kLogTrace,
-        "Connection Context:\nHostname: (%s)\nComplete URL: (%s)\nUser agent: "
-        "(%s)\nConnect Option: (%u)\nProxy Server: (%s)\nHas password: (%u)\nConnect "
-        "timeout: (%u)\nSend timeout: (%u)\nReceive timeout: (%u)",
-        SafeUrl(conn->szHostName).c_str(), SafeUrl(conn->szCompleteURL).c_str(), conn->szUserAgent,
-        static_cast<unsigned>(conn->ConnectOption), SafeUrl(conn->szProxyServer).c_str(),
-        conn->bHasPassword, static_cast<unsigned>(conn->lConnectTimeout),
-        static_cast<unsigned>(conn->lSendTimeout), static_cast<unsigned>(conn->lReceiveTimeout));
+    log.WriteToLog(kLogTrace,
+                   "Connection Context:\nHostname: (%s)\nComplete URL: (%s)\nUser agent: "
+                   "(%s)\nConnect Option: (%u)\nProxy Server: (%s)\nHas password: (%u)\nConnect "
+                   "timeout: (%u)\nSend timeout: (%u)\nReceive timeout: (%u)",
+                   SafeUrl(conn->szHostName).c_str(), SafeUrl(conn->szCompleteURL).c_str(),
+                   conn->szUserAgent, static_cast<unsigned>(conn->ConnectOption),
+                   SafeUrl(conn->szProxyServer).c_str(), conn->bHasPassword,
+                   static_cast<unsigned>(conn->lConnectTimeout),
+                   static_cast<unsigned>(conn->lSendTimeout),
+                   static_cast<unsigned>(conn->lReceiveTimeout));
 }
 
 // The handle's names: the file URL without user-info for log lines, the credentials, and
@@ -113,10 +114,11 @@ bool NameHandle(CKXLogger& log, tagINETFILE_HANDLE* h, const char* fileUrl, cons
 bool AskServer(CKXLogger& log, tagINETFILE_HANDLE* h, bool checkResume)
 {
     const tagINETCONNECTION_CONTEXT* conn = h->pConnection;
-    h->pCurlFileContext = CurlOpenFile(
-        conn->szCompleteURL, conn->szUserAgent, conn->ConnectOption, conn->szProxyServer,
-        conn->bHasPassword != 0, conn->szProxyCredentials, conn->bUseTimeout != 0,
-        conn->lConnectTimeout, conn->lSendTimeout, conn->lReceiveTimeout);
+    h->pCurlFileContext =
+        CurlOpenFile(conn->szCompleteURL, conn->szUserAgent, conn->ConnectOption,
+                     conn->szProxyServer, conn->bHasPassword != 0, conn->szProxyCredentials,
+                     conn->bUseTimeout != 0, conn->lConnectTimeout, conn->lSendTimeout,
+                     conn->lReceiveTimeout);
     if (!h->pCurlFileContext) {
         log.WriteToLog(kLogError, "curl_easy_setopt failed for URL.");
         return false;
