@@ -138,6 +138,10 @@ bool Cinetfetch::OpenInternetConnection(const char* url, bool usePreconfig, bool
 {
     return RunOperation(
         "OpenInternetConnection", true, pdwError, [&](CKXLogger& log, unsigned& code) {
+            // An empty user name is no user: empty credentials would be a failed login at a
+            // proxy that checks them, with every request.
+            if (user && user[0] == '\0')
+                user = nullptr;
             if (!CheckConnectionArguments(log, connection, url, useProxy, proxyServer, user,
                                           password, code))
                 return false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "common/safe_io.h"
 #include "inetfetch/inet_common.h"
@@ -55,6 +56,16 @@ bool GetDowntempPath(char* buffer, unsigned size)
     if (mkdir(buffer, 0755) != 0 && errno != EEXIST) {
         log.WriteToLog(kLogError, "Directory creation failed. Error: (%u).",
                        static_cast<unsigned>(errno));
+        return false;
+    }
+    // An existing name must be a real folder: through a link, the wipes and the partial
+    // files would land in whatever folder it points to.
+    std::string folder(buffer);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        log.WriteToLog(kLogError, "Download temp path is not a folder.");
         return false;
     }
     log.WriteToLog(kLogTrace, "Exit.");

@@ -147,6 +147,7 @@ bool AskServer(CKXLogger& log, tagINETFILE_HANDLE* h, bool checkResume)
         log.WriteToLog(kLogError, "CurlGetFileSize failed.");
         return false;
     }
+    h->pCurlFileContext->AnnouncedSize = h->dwServerFileSize;
     return true;
 }
 

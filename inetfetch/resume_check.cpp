@@ -110,6 +110,15 @@ Proof CheckRecord(CKXLogger& log, const tagKXMETADATA_RECORD& record, unsigned s
         log.WriteToLog(kLogError, "Check blocks outside the local part.");
         return Proof::Broken;
     }
+    // A complete copy holds the whole file, an incomplete one less: a short copy marked
+    // complete would be served as the file, a full one marked incomplete has nothing to
+    // continue.
+    if ((record.dwDwnldStatus == LOCAL_DOWNLOAD_COMPLETE) != (local == serverSize)) {
+        log.WriteToLog(kLogError, record.dwDwnldStatus == LOCAL_DOWNLOAD_COMPLETE
+                                      ? "Complete copy differs from the server size."
+                                      : "Incomplete copy holds the whole server size.");
+        return Proof::Broken;
+    }
     return Proof::Holds;
 }
 

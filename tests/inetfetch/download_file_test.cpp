@@ -43,6 +43,19 @@ TEST_F(DownloadFileOverHttpTest, WritesTheWholeFileOrNothing)
     EXPECT_EQ(code, INET_ERR_TRANSFER);
     EXPECT_FALSE(uctest::Exists(destination));
 
+    // The file shrank between the size query and the GET, which ends cleanly with its own
+    // Content-Length: the total still falls short of the announced size. Requests: the
+    // file time, the size, the GET.
+    uctest::WriteFile(root / "short.dat", content.substr(0, 60000));
+    server.setScript(R"({"/f.dat": [{}, {}, {"file": "short.dat"}]})");
+    EXPECT_FALSE(library->DownloadFile(url.c_str(), destination.c_str(), false, false, nullptr, 0,
+                                       nullptr, nullptr, &code));
+    EXPECT_EQ(code, INET_ERR_TRANSFER);
+    EXPECT_FALSE(uctest::Exists(destination));
+    auto gets = Gets(server.requests());
+    ASSERT_FALSE(gets.empty());
+    EXPECT_EQ(gets.back().bytes, 60000u);
+
     uctest::ClosedPort closed;
     EXPECT_FALSE(library->DownloadFile(closed.url("/f.dat").c_str(), destination.c_str(), false,
                                        false, nullptr, 0, nullptr, nullptr, &code));

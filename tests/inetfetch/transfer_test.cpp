@@ -184,7 +184,8 @@ TEST_F(TransferTest, FiveRedirectsAreFollowedASixthFails)
 
 TEST_F(TransferTest, FileTimeAndSizeQueries)
 {
-    server.setScript(R"({"/f.dat": [{"last_modified": 1700000000}, {"last_modified": false}, {"content_length": false}]})");
+    server.setScript(R"({"/f.dat": [{"last_modified": 1700000000}, {"last_modified": false}, {"content_length": false},
+                                    {"content_length": 4294967296}, {"content_length": 4294967295}]})");
     tagCURLFILE_CONTEXT* context = Open("/f.dat");
     ASSERT_NE(context, nullptr);
     tagINET_SYSTEMTIME time{};
@@ -195,6 +196,10 @@ TEST_F(TransferTest, FileTimeAndSizeQueries)
     EXPECT_EQ(code, CURLE_OK);
     unsigned size = 0;
     EXPECT_FALSE(CurlGetFileSize(context->hcurlURL, &size));
+    // A length past 32 bits is no size either: 2^32 must not read as 0, "unknown".
+    EXPECT_FALSE(CurlGetFileSize(context->hcurlURL, &size));
+    EXPECT_TRUE(CurlGetFileSize(context->hcurlURL, &size));
+    EXPECT_EQ(size, 4294967295u);
     CurlCloseFile(context);
 
     // Through the interface: no file time is no failure of the open; no length is.
