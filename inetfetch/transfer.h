@@ -98,6 +98,9 @@ bool GetSysTime(tagINET_SYSTEMTIME* time);
 bool CopyFile(const char* source, const char* destination, bool failIfExists);
 bool _eof(int descriptor);
 
+// Set by StopINetFetchTransfers: every transfer ends as if its own stop flag were set.
+extern std::atomic<bool> g_bStopTransfers;
+
 // Records a failed transfer's response code in g_lInetError.
 void RecordTransferError(CURL* handle);
 
