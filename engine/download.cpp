@@ -192,7 +192,8 @@ bool CKXUpdtengine::DownloadFile(uint32_t fileType, bool isDefFile, CDefFileEx* 
                        "InetError(%ld)",
                        urlText.c_str(), inetCode, fetch->InternetGetLastError());
         download = nullptr;
-        return fail(UPDATE_ERR_OPEN_REMOTE_FILE, Drop::Never);
+        return fail(m_bStopUpdateOperations ? UPDATE_ERR_STOPPED : UPDATE_ERR_OPEN_REMOTE_FILE,
+                    Drop::Never);
     }
     if (m_bStopUpdateOperations) {
         log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called, File(%s)", urlText.c_str());
@@ -246,6 +247,12 @@ bool CKXUpdtengine::DownloadFile(uint32_t fileType, bool isDefFile, CDefFileEx* 
                                "Error: InetFetch::ReadInternetFile failed, error(%u), "
                                "InetError(%ld), File(%s)",
                                inetCode, fetch->InternetGetLastError(), urlText.c_str());
+                // The stop ends a blocked read through the library: a stop, not a failure.
+                if (m_bStopUpdateOperations) {
+                    log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called, File(%s)",
+                                   urlText.c_str());
+                    return fail(UPDATE_ERR_STOPPED, Drop::UnlessResume);
+                }
                 return fail(UPDATE_ERR_READ_REMOTE_FILE, Drop::UnlessResume);
             }
             if (count == 0) {
