@@ -279,15 +279,25 @@ public:
         for (const uctest::AccessEntry& e : server.requests())
             if (e.uri == defPath && e.method == "GET")
                 gets.push_back(e);
+        // The server logs a request when it ends, and the client closes the block requests
+        // early: they are told apart by their ranges, not by their order in the log.
         ASSERT_EQ(gets.size(), 3u);
+        std::map<std::string, uint64_t> sent;
         for (const uctest::AccessEntry& e : gets) {
             EXPECT_EQ(e.status, 206) << e.range;
-            EXPECT_EQ(e.range.rfind("bytes=", 0), 0u) << e.range;
+            ASSERT_EQ(e.range.rfind("bytes=", 0), 0u) << e.range;
+            sent[e.range] = e.bytes;
         }
-        EXPECT_EQ(gets[0].range, "bytes=0-" + end);
-        EXPECT_LT(std::stoull(gets[1].range.substr(6)), cut) << gets[1].range;
-        EXPECT_EQ(gets[2].range, "bytes=" + std::to_string(cut) + "-" + end);
-        EXPECT_EQ(gets[2].bytes, defBytes.size() - cut);
+        const std::string rest = "bytes=" + std::to_string(cut) + "-" + end;
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent.count("bytes=0-" + end), 1u);
+        EXPECT_EQ(sent.count(rest), 1u);
+        EXPECT_EQ(sent[rest], defBytes.size() - cut);
+        for (const auto& range : sent) {
+            if (range.first != rest) {
+                EXPECT_LT(std::stoull(range.first.substr(6)), cut) << range.first;
+            }
+        }
     }
 
     // After a cycle that went through, the download temp holds no file.
