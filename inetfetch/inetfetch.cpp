@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/safe_io.h"
 #include "inetfetch/transfer.h"
-#include "inetfetch/url_path.h"
 
 using namespace inetfetch;
 
@@ -61,7 +61,7 @@ bool Cinetfetch::SetLogPath(const char* folder, unsigned* pdwError)
 {
     return RunOperation("SetLogPath", false, pdwError, [&](CKXLogger&, unsigned& code) {
         char path[kPathSize];
-        if (!folder || !JoinPath(path, sizeof(path), folder, "inetfetch.log"))
+        if (!folder || !kxio::JoinPath(path, sizeof(path), folder, "inetfetch.log"))
             return Fail(code, INET_ERR_INVALID_PARAM);
         memcpy(g_szLogFilePath, path, sizeof(path));
         return true;
