@@ -3,6 +3,7 @@
 #include "daemon/event_mutex.h"
 
 #include <cerrno>
+#include <ctime>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,13 @@ namespace {
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "futex word is a plain int");
 
 int* Word(std::atomic<int>& state) { return reinterpret_cast<int*>(&state); }
+
+// A full second even when signals arrive: an interrupted sleep goes on for what remains.
+void PauseOneSecond() {
+    timespec remaining{1, 0};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace
 
@@ -47,7 +55,7 @@ int CEventMutex::Wait(int* pSignalled, unsigned seconds) {
             *pSignalled = 0;
             break;
         }
-        sleep(1);
+        PauseOneSecond();
     }
     return 1;
 }
