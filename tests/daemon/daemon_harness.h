@@ -55,6 +55,9 @@ private:
     pid_t m_pid = -1;
 };
 
+// The passphrase derived independently, with Python's PBKDF2, from material given as hex.
+std::string PythonPassphrase(const std::string& materialHex);
+
 // Polls file until it contains text; false after seconds.
 bool WaitForText(const std::string& file, const std::string& text, int seconds);
 // Polls file until at least count of its lines contain text; false after seconds.

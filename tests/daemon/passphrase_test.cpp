@@ -7,19 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/test_support.h"
+#include "tests/daemon/daemon_harness.h"
 
 namespace {
 
-// The expected text, computed independently from the material's hex digits.
-std::string PythonPassphrase() {
-    const std::string script =
-        "import base64,hashlib,sys; m=bytes.fromhex(sys.argv[1]); "
-        "print(base64.b64encode(hashlib.pbkdf2_hmac('sha256', m[36:72], m[9:17], 4096, 32))"
-        ".decode(), end='')";
-    return uctest::Capture(std::string(UC_PYTHON) + " -c \"" + script + "\" " +
-                           UC_TEST_PASSPHRASE_MATERIAL_HEX);
-}
+std::string PythonPassphrase() { return uctest::PythonPassphrase(UC_TEST_PASSPHRASE_MATERIAL_HEX); }
 
 TEST(Passphrase, MatchesAnIndependentDerivation) {
     const std::string expected = PythonPassphrase();
