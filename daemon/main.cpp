@@ -1,6 +1,7 @@
 // The update-client daemon vaucsrvc: derives the passphrase, detaches unless given an
 // argument, insists on root, sets up the logger, runs the service core until SIGTERM.
 #include <fcntl.h>
+#include <pthread.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,7 +117,17 @@ int RunServiceCore(const char* passphrase) {
     InitializeLogger();
     MAIN_LOG(NEB_LOG_TRACE, "After Calling InitializeLogger");
     MAIN_LOG(NEB_LOG_TRACE, "Before calling UpdateClientCoreStartUp().");
-    if (!UpdateClientCoreStartUp(passphrase)) {
+    // The service core's threads inherit the mask in force while it starts them, so the
+    // stop signals are handled on this thread only, never on a worker that is being
+    // cancelled. A signal sent meanwhile stays pending and is handled right after.
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    const bool started = UpdateClientCoreStartUp(passphrase);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) {
         MAIN_LOG(NEB_LOG_ERROR, "UpdateClientCoreStartUp() failed.");
         return kExitFailure;
     }

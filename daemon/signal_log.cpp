@@ -94,8 +94,9 @@ bool SignalLogRelay::Start() {
 void SignalLogRelay::Stop() {
     if (!m_started) return;
     m_started = false;
-    // A handler that has set the stop event may not have written its note yet.
-    while (g_handlersRunning.load() != 0) PauseBriefly();
+    // A handler that has set the stop event may not have written its note yet; one that
+    // never finishes (its thread ended inside it) costs its lines, not the stop.
+    for (int i = 0; i < 1000 && g_handlersRunning.load() != 0; ++i) PauseBriefly();
     const unsigned char quit = kQuit;
     while (write(g_writeEnd.load(), &quit, 1) != 1) {
         if (errno != EAGAIN && errno != EINTR) {
