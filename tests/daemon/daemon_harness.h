@@ -55,8 +55,10 @@ private:
     pid_t m_pid = -1;
 };
 
-// The passphrase derived independently, with Python's PBKDF2, from material given as hex.
-std::string PythonPassphrase(const std::string& materialHex);
+// The passphrase derived independently, with Python's PBKDF2, from the build's material.
+std::string PythonPassphrase();
+// The secret values the build was given (keys and passphrase material), one per item.
+std::vector<std::string> BuildSecrets();
 
 // Polls file until it contains text; false after seconds.
 bool WaitForText(const std::string& file, const std::string& text, int seconds);

@@ -11,10 +11,8 @@
 
 namespace {
 
-std::string PythonPassphrase() { return uctest::PythonPassphrase(UC_TEST_PASSPHRASE_MATERIAL_HEX); }
-
 TEST(Passphrase, MatchesAnIndependentDerivation) {
-    const std::string expected = PythonPassphrase();
+    const std::string expected = uctest::PythonPassphrase();
     ASSERT_EQ(expected.size(), 44u);
     EXPECT_EQ(GetNEBPassphrase(), expected);
     EXPECT_EQ(GetNEBPassphrase(), expected);  // derived anew, the same each time
