@@ -2,6 +2,7 @@
 of each setting, and throwaway values that stay the same across configure runs."""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,12 @@ class BlowfishVectors(unittest.TestCase):
             bf = uc_blowfish.Blowfish(bytes.fromhex(key))
             self.assertEqual(bf.encrypt_ecb(bytes.fromhex(plain)).hex(), cipher)
             self.assertEqual(bf.decrypt_ecb(bytes.fromhex(cipher)).hex(), plain)
+
+
+    def test_the_service_library_table_holds_the_computed_digits(self):
+        with open(os.path.join(TOP, "ucsdrv", "platform", "blowfish_pi.inc")) as f:
+            words = [int(w, 16) for w in re.findall(r"0x[0-9a-f]{8}", f.read())]
+        self.assertEqual(words, uc_blowfish.pi_words())
 
 
 class Script(unittest.TestCase):
