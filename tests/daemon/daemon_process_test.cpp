@@ -47,11 +47,18 @@ bool MainEndedCleanly(const std::string& log) {
     return last.find("\tExit successfully.") != std::string::npos;
 }
 
-TEST(DaemonForeground, SigtermStopsTheServiceCoreAndEndsWithZero) {
+// A daemon started in the foreground and waiting for SIGTERM.
+class DaemonForeground : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(daemon.start(Program(install), {"-f"}, install.environment()));
+        ASSERT_TRUE(WaitForText(install.logFile(), kStarted, kBound));
+    }
     DaemonInstall install;
     DaemonProcess daemon;
-    ASSERT_TRUE(daemon.start(Program(install), {"-f"}, install.environment()));
-    ASSERT_TRUE(WaitForText(install.logFile(), kStarted, kBound));
+};
+
+TEST_F(DaemonForeground, SigtermStopsTheServiceCoreAndEndsWithZero) {
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitExit(kBound), 0);
     const std::string log = uctest::ReadFile(install.logFile());
@@ -64,37 +71,24 @@ TEST(DaemonForeground, SigtermStopsTheServiceCoreAndEndsWithZero) {
     EXPECT_GT(CountLines(install.logFile(), "\tvaucsrvc\tucsdrv\t"), 0);
     EXPECT_EQ(CountLines(install.logFile(), "\tvaucsrvc\tucsdrv\t"),
               CountLines(install.logFile(), "\tucsdrv\t"));
-}
-
-TEST(DaemonForeground, LoggerIsConfiguredAsTheDaemonSays) {
-    DaemonInstall install;
-    DaemonProcess daemon;
-    ASSERT_TRUE(daemon.start(Program(install), {"-f"}, install.environment()));
-    ASSERT_TRUE(WaitForText(install.logFile(), kStarted, kBound));
-    daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.waitExit(kBound), 0);
-    // SetConfg: title, deployment name, log file, extra; then value A, flag B, flag A,
-    // value B, value C, the 64-bit extra.
+    // The logger's configuration. SetConfg: title, deployment name, log file, extra; then
+    // value A, flag B, flag A, value B, value C, the 64-bit extra.
     const std::string expected = "SetConfg\t2\t1\t1\t10\t1\t0\tVantuAgent Update Client\t"
                                  "neb-default\t" + install.logFile() + "\t\n";
     EXPECT_NE(uctest::ReadFile(install.callLog()).find(expected), std::string::npos)
         << uctest::ReadFile(install.callLog());
 }
 
-TEST(DaemonForeground, SigintIsLoggedAndTheDaemonRunsOn) {
-    DaemonInstall install;
-    DaemonProcess daemon;
-    ASSERT_TRUE(daemon.start(Program(install), {"-f"}, install.environment()));
-    ASSERT_TRUE(WaitForText(install.logFile(), kStarted, kBound));
+TEST_F(DaemonForeground, SigintIsLoggedAndTheDaemonRunsOn) {
     daemon.signal(SIGINT);
     ASSERT_TRUE(WaitForText(install.logFile(), "Unknown Signal received.", kBound));
     EXPECT_TRUE(daemon.running());
     EXPECT_EQ(CountLines(install.logFile(), "Before UpdateClientCoreCleanUp()."), 0);
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitExit(kBound), 0);
-    const std::string log = uctest::ReadFile(install.logFile());
-    // The handler's lines for SIGINT: entry, the unknown signal at error level, exit.
-    EXPECT_NE(log.find("0\tvaucsrvc\tucsrvc\tSigTermHandler\t"), std::string::npos);
+    // The unknown signal's line is at error level.
+    EXPECT_NE(uctest::ReadFile(install.logFile()).find("0\tvaucsrvc\tucsrvc\tSigTermHandler\t"),
+              std::string::npos);
     // Entry, the unknown signal and exit for SIGINT; entry, two lines and exit for SIGTERM.
     EXPECT_EQ(CountLines(install.logFile(), "SigTermHandler\t"), 7);
 }

@@ -67,17 +67,29 @@ TEST(EventMutex, TryWaitAndWaitNoTimeout) {
     EXPECT_FALSE(event.TryWait());
 }
 
+// A thread blocked in Wait(&s, 0); its result is Wait's result times 10 plus s.
+struct BlockedWaiter {
+    explicit BlockedWaiter(CEventMutex& event) {
+        result = std::async(std::launch::async, [this, &event] {
+            started.set_value(pthread_self());
+            int signalled = 0;
+            return event.Wait(&signalled, 0) * 10 + signalled;
+        });
+        thread = started.get_future().get();
+    }
+    std::promise<pthread_t> started;  // outlives the thread: result joins it first
+    std::future<int> result;
+    pthread_t thread;
+};
+
 // A blocked waiter wakes when another thread sets the event, and exactly once.
 TEST(EventMutexThreads, SetFromAnotherThreadWakesBlockedWaiter) {
     CEventMutex event;
-    auto waiter = std::async(std::launch::async, [&] {
-        int signalled = 0;
-        return event.Wait(&signalled, 0) * 10 + signalled;
-    });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    BlockedWaiter waiter(event);
+    EXPECT_EQ(waiter.result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     event.Set();
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), 11);
+    ASSERT_EQ(waiter.result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiter.result.get(), 11);
     EXPECT_FALSE(event.TryWait());
 }
 
@@ -121,18 +133,12 @@ TEST(EventMutexThreads, SetInsideSignalHandlerWakesWaiter) {
     g_handlerEvent = &event;
     g_handlerCalls = 0;
     Usr1Handler handler(SettingHandler);
-    std::promise<pthread_t> waiterThread;
-    auto waiter = std::async(std::launch::async, [&] {
-        waiterThread.set_value(pthread_self());
-        int signalled = 0;
-        return event.Wait(&signalled, 0) * 10 + signalled;
-    });
+    BlockedWaiter waiter(event);
     // The handler runs on the waiting thread itself: the hardest place for Set.
-    const pthread_t thread = waiterThread.get_future().get();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pthread_kill(thread, SIGUSR1);
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), 11);
+    pthread_kill(waiter.thread, SIGUSR1);
+    ASSERT_EQ(waiter.result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiter.result.get(), 11);
     EXPECT_EQ(g_handlerCalls.load(), 1);
 }
 
@@ -140,25 +146,20 @@ TEST(EventMutexThreads, BlockingWaitRetriesOnInterruption) {
     CEventMutex event;
     g_handlerCalls = 0;
     Usr1Handler handler(NothingHandler);
-    std::promise<pthread_t> waiterThread;
-    auto waiter = std::async(std::launch::async, [&] {
-        waiterThread.set_value(pthread_self());
-        int signalled = 0;
-        return event.Wait(&signalled, 0) * 10 + signalled;
-    });
+    BlockedWaiter waiter(event);
     std::atomic<bool> stop{false};
-    std::thread pester(Pester, waiterThread.get_future().get(), std::cref(stop));
+    std::thread pester(Pester, waiter.thread, std::cref(stop));
     // Interrupted again and again, the wait neither returns nor fails.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (g_handlerCalls.load() < 10 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(g_handlerCalls.load(), 10);
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(waiter.result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     event.Set();
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waiter.result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     stop = true;
     pester.join();
-    EXPECT_EQ(waiter.get(), 11);
+    EXPECT_EQ(waiter.result.get(), 11);
 }
 
 TEST(EventMutexThreads, TimedWaitKeepsItsSecondsUnderInterruption) {
