@@ -57,9 +57,9 @@ private:
 
 // The passphrase derived independently, with Python's PBKDF2, from the build's material.
 std::string PythonPassphrase();
-// The secret values the build was given: the wrapped and the plain options key and the
-// passphrase material. (The 4-digit wrapping key is left out: such a number turns up in
-// logs by chance.)
+// The secret values the build was given: the wrapped and the plain options key, the
+// passphrase material, and the wrapping key unless it is all digits (four digits turn up
+// in logs by chance).
 std::vector<std::string> BuildSecrets();
 
 // Polls file until it contains text; false after seconds.
