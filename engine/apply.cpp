@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "engine/file_copy.h"
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "engine/updtengine.h"
 #include "inetfetch/inetfetch_iface.h"
 

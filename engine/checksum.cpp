@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "engine/kx_crc32.h"
-#include "engine/safe_io.h"
+#include "common/kx_crc32.h"
+#include "common/safe_io.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "engine/updtengine.h"
 
 bool CKXUpdtengine::GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code)

@@ -15,8 +15,8 @@
 
 #include "engine/file_list.h"
 #include "engine/format_io.h"
-#include "engine/kx_crc32.h"
-#include "engine/kx_logger.h"
+#include "common/kx_crc32.h"
+#include "common/kx_logger.h"
 #include "engine/md5.h"
 #include "engine/outside_libs.h"
 

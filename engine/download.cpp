@@ -15,8 +15,8 @@
 #include "engine/engine_paths.h"
 #include "engine/file_copy.h"
 #include "engine/format_io.h"
-#include "engine/kx_logger.h"
-#include "engine/safe_io.h"
+#include "common/kx_logger.h"
+#include "common/safe_io.h"
 #include "engine/updtengine.h"
 
 namespace {

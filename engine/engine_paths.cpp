@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/format_io.h"
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 
 extern "C" char g_szUpdtengineLibLogFileName[260];
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "engine/updtengine.h"
 #include "inetfetch/inetfetch_iface.h"
 

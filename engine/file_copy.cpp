@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/safe_io.h"
+#include "common/safe_io.h"
 
 bool CopyFile(const char* source, const char* destination)
 {

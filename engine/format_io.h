@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/safe_io.h"
+#include "common/safe_io.h"
 
 namespace kxfmt {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 
 namespace {
 

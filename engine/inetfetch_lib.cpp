@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "engine/engine_paths.h"
-#include "engine/kx_logger.h"
-#include "engine/library_loader.h"
+#include "common/kx_logger.h"
+#include "common/library_loader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "engine/engine_paths.h"
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "engine/updtengine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The update library's own set of log-writer globals; exported so a host can change them.
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 
 extern "C" {
 __attribute__((visibility("default"))) char __g_szAppName[] = "updtengine";

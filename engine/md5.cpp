@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/safe_io.h"
+#include "common/safe_io.h"
 
 namespace {
 

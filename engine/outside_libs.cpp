@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "engine/engine_paths.h"
-#include "engine/kx_logger.h"
-#include "engine/library_loader.h"
+#include "common/kx_logger.h"
+#include "common/library_loader.h"
 
 void* g_hDeltaUpdLib = nullptr;
 PFN_DELTA_GET_LIST_INTERNET_A g_pfnDeltaUpdGetDownloadVersionListForInternetExA = nullptr;

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "engine/index_file.h"
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "engine/outside_libs.h"
 #include "engine/updtengine.h"
 

@@ -14,8 +14,8 @@
 
 #include "engine/engine_paths.h"
 #include "engine/format_io.h"
-#include "engine/kx_crc32.h"
-#include "engine/kx_logger.h"
+#include "common/kx_crc32.h"
+#include "common/kx_logger.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "engine/format_io.h"
 #include "engine/index_file.h"
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "engine/updtengine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "engine/engine_paths.h"
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "inetfetch/inetfetch_iface.h"
 
 extern "C" {

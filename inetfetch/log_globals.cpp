@@ -1,7 +1,7 @@
 // The download library's own set of log-writer globals and library-wide variables.
 #include <atomic>
 
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 
 // One "INETFETCH" text behind both application-name pointers.
 static char s_szInetfetch[] = "INETFETCH";

@@ -15,7 +15,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/kx_crc32.h"
+#include "common/kx_crc32.h"
 #include "inetfetch/inet_common.h"
 #include "inetfetch/url_path.h"
 

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "common/neb_log.h"
-#include "engine/library_loader.h"
-#include "engine/safe_io.h"
+#include "common/library_loader.h"
+#include "common/safe_io.h"
 #include "ucsdrv/platform/winxplatform.h"
 
 std::vector<std::string> g_vtCopyFilterList;

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/neb_log.h"
-#include "engine/library_loader.h"
+#include "common/library_loader.h"
 #include "ucsdrv/installation.h"
 #include "ucsdrv/platform/winxplatform.h"
 #include "ucsdrv/ucsdrv.h"

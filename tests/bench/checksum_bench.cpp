@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/kx_crc32.h"
+#include "common/kx_crc32.h"
 #include "engine/md5.h"
 
 namespace {

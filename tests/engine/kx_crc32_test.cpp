@@ -1,5 +1,5 @@
 // CRC-32 class: raw and standard forms against zlib's crc32, in memory and from files.
-#include "engine/kx_crc32.h"
+#include "common/kx_crc32.h"
 
 #include <zlib.h>
 

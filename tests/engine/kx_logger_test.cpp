@@ -1,5 +1,5 @@
 // Log writer: exact line layout per flag set, level mask, size limit, backups, links.
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Concurrency of the log writer and the engine's stop request.
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 
 #include <sys/stat.h>
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "tests/support/test_support.h"
 
 extern "C" char g_szUpdtengineLibLogFileName[260];

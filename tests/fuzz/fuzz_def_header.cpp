@@ -1,6 +1,6 @@
 // Definition files: header, checksum and signature checks, then the accessors.
 #include "engine/def_file.h"
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "tests/fuzz/fuzz_file_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

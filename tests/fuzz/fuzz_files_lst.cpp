@@ -7,7 +7,7 @@
 
 #include "engine/def_file.h"
 #include "engine/file_list.h"
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "tests/fuzz/fuzz_file_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -2,7 +2,7 @@
 #include <list>
 
 #include "engine/index_file.h"
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "tests/fuzz/fuzz_file_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -2,7 +2,7 @@
 #include <list>
 #include <string>
 
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 #include "engine/update_type.h"
 #include "tests/fuzz/fuzz_file_input.h"
 

@@ -1,4 +1,4 @@
-// Library-loading helpers (dlopen with immediate binding), shared with the service library.
+// Library-loading helpers (dlopen with immediate binding) of the update and the service library.
 #pragma once
 
 void* KXLoadLibrary(const char* path);

@@ -1,5 +1,5 @@
 // File helpers of the libraries that carry the log writer.
-#include "engine/safe_io.h"
+#include "common/safe_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>

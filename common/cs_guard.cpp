@@ -1,5 +1,5 @@
 // Mutex wrapper that serialises the log writer's lines within one library.
-#include "engine/cs_guard.h"
+#include "common/cs_guard.h"
 
 CCriticalSectionGuard::CCriticalSectionGuard() { pthread_mutex_init(&m_mutex, nullptr); }
 CCriticalSectionGuard::~CCriticalSectionGuard() { pthread_mutex_destroy(&m_mutex); }

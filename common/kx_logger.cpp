@@ -1,5 +1,5 @@
 // Per-call log writer of the update and download libraries.
-#include "engine/kx_logger.h"
+#include "common/kx_logger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/safe_io.h"
+#include "common/safe_io.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Table-driven CRC-32 (IEEE 802.3, reflected) with raw-register and standard forms.
-#include "engine/kx_crc32.h"
+#include "common/kx_crc32.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/safe_io.h"
+#include "common/safe_io.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Library-loading helpers (dlopen with immediate binding), shared with the service library.
-#include "engine/library_loader.h"
+#include "common/library_loader.h"
 
 #include <dlfcn.h>
 

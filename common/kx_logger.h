@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/cs_guard.h"
+#include "common/cs_guard.h"
 
 // Writer globals; each library that carries the writer defines its own set.
 extern "C" {
