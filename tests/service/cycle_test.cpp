@@ -48,7 +48,8 @@ TEST_P(ServiceCycle, FirstCycleInstallsNotifiesAndRestartsTheAgentNextFindsNothi
     // file, nothing of the before-update plug-in left in the product folder.
     const svc::Snapshot after = svc::Take(tree.product);
     for (const svc::UpdateTree::File& file : tree.installed)
-        EXPECT_EQ(after.at(file.name), svc::FileEntry(file.mode, file.bytes)) << file.name;
+        ASSERT_EQ(after.count(file.name) ? after.at(file.name) : "missing", svc::FileEntry(file.mode, file.bytes))
+            << file.name << "\n" << host.Log() << ReadFile(tree.product + "/uclogs/updtengine.log");
     EXPECT_EQ(svc::Leftovers(after), "");
     EXPECT_FALSE(after.count(tree.afterPlugin)) << "the after-update plug-in is deleted after its call";
     EXPECT_EQ(host.Notifications(), 1) << host.Calls();
@@ -60,7 +61,7 @@ TEST_P(ServiceCycle, FirstCycleInstallsNotifiesAndRestartsTheAgentNextFindsNothi
     // The next cycle of the scaled build finds the product up to date.
     ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 2; }, 60000)) << host.Log();
     EXPECT_EQ(host.LogCount("Up to date."), 1) << host.Log();
-    EXPECT_EQ(svc::Differences(after, svc::Take(tree.product), {"uclogs"}), "");
+    EXPECT_EQ(svc::Differences(after, svc::Take(tree.product), svc::kWorkingFolders), "");
     EXPECT_EQ(host.Notifications(), 1);
     EXPECT_EQ(host.AgentRuns(), kAgentStartedClean);
 
@@ -99,14 +100,16 @@ TEST_P(RestartType, ActsOnTheTypeFromAFolderAShellWouldMisread)
     svc::Host host(tree.product, tree.records, {"UC_STANDIN_COMMAND_1006={\"restart\": \"ok\"}"});
     ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, 60000)) << host.Log();
     EXPECT_EQ(host.Notifications(), 1) << host.Calls();
-    if (c.agentRuns)
+    if (c.agentRuns) {
         ASSERT_TRUE(svc::WaitUntil([&] { return !host.AgentRuns().empty(); }, 10000)) << host.Log();
+    }
     EXPECT_TRUE(host.Stop(10000)) << host.Output();
 
     EXPECT_EQ(host.AgentRuns(), c.agentRuns ? kAgentStartedClean : "");
     EXPECT_EQ(host.RestartCommands(), c.restartCommands) << host.Calls();
-    if (c.restartCommands)
+    if (c.restartCommands) {
         EXPECT_NE(host.Calls().find("RPCProcessCommand\t1006\t{UC restart}"), std::string::npos);
+    }
     // The restart answer is taken back like every other.
     EXPECT_EQ(svc::CountLines(host.Calls(), "RPCFreeResponse"), svc::CountLines(host.Calls(), "RPCProcessCommand"));
     // The host runs in the records folder, where a shell would have created the files.

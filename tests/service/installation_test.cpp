@@ -229,10 +229,11 @@ TEST_P(PluginCall, FailureRollsBackTheApplyAndKeepsNothingOfIt)
     }
     EXPECT_EQ(result, c.succeeds);
     EXPECT_EQ(g_bUpdateFailed, !c.succeeds && c.context == UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE);
-    if (!c.succeeds)
+    if (!c.succeeds) {
         EXPECT_EQ(svc::Differences(before, svc::Take(app)), "");
-    else if (c.context == UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE)
+    } else if (c.context == UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE) {
         EXPECT_FALSE(uctest::Exists(plugin)) << "deleted after its call";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -136,6 +136,7 @@ TEST_F(Scheduler, StopDuringAStalledDownloadEndsTheCycle)
     // A short transfer time-out bounds the stall until the stop reaches the transfer itself.
     svc::WriteOptions(tree.product, "{\"inetmode\": true, \"urllist\": [\"" + server.url("/") +
                                         "\"], \"downloadresume\": true, \"inettimeout_sec\": 1}");
+    before = svc::Take(tree.product);
     svc::Host host(tree.product, tree.records);
     auto stalled = [&] {
         for (const uctest::AccessEntry& e : server.requests())

@@ -48,6 +48,10 @@ std::string JsonText(const std::string& text)
 {
     std::string out = "\"";
     for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
@@ -67,7 +71,7 @@ Snapshot Take(const std::string& root)
 {
     Snapshot snapshot;
     g_snapshot = &snapshot;
-    g_rootLength = root.size();
+    g_rootLength = root.size() - (root.size() > 1 && root.back() == '/');
     nftw(root.c_str(), TakeEntry, 16, FTW_PHYS);
     g_snapshot = nullptr;
     return snapshot;
@@ -157,6 +161,10 @@ void UpdateTree::Write(const Update& update, const std::string& productFolder)
     ++m_builds;
     installed = update.files;
     std::vector<File> carried = update.files;
+    // The extracted version file the engine needs; it takes the new definitions date.
+    const std::string scanver = root + "/scanver-" + std::to_string(m_builds);
+    uctest::BuildFixture({"scanver", scanver, "--major", "5", "--minor", "3", "--date", "2024-01-05 06:07:08"});
+    carried.push_back({"scanver.cnf", scanver, 0644, true});
     std::string flags, counts;
     if (!update.beforePlugin.empty()) {
         carried.push_back({beforePlugin, update.beforePlugin, 0755, true});
@@ -181,7 +189,7 @@ void UpdateTree::Write(const Update& update, const std::string& productFolder)
         " \"types\": [{\"id\": 26, \"type\": 2, \"folder\": \"daily\", \"flags\": 1,"
         " \"installed_index_bin\": 1, \"new_index_bin\": " + std::to_string(1 + m_builds) +
         ", \"defs\": [" + def + "]}]}";
-    uctest::FixtureOutput({"tree", "--spec", spec, "--product", productFolder, "--source", source,
+    uctest::BuildFixture({"tree", "--spec", spec, "--product", productFolder, "--source", source,
                            "--standins", UC_STANDIN_DIR, "--under-folder"});
 }
 
