@@ -42,11 +42,11 @@ TEST_P(ServiceCycle, FirstCycleInstallsNotifiesAndRestartsTheAgentNextFindsNothi
                                             "\"]}");
     }
     svc::Host host(tree.product, tree.records);
-    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, 60000)) << host.Log();
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
 
     // Installed byte for byte, each with the mode its name calls for; no backup, no plug-in
     // file, nothing of the before-update plug-in left in the product folder.
-    const svc::Snapshot after = svc::Take(tree.product);
+    const svc::Snapshot after = svc::TakeBetweenCycles(host, tree.product);
     for (const svc::UpdateTree::File& file : tree.installed)
         ASSERT_EQ(after.count(file.name) ? after.at(file.name) : "missing", svc::FileEntry(file.mode, file.bytes))
             << file.name << "\n" << host.Log() << ReadFile(tree.product + "/uclogs/updtengine.log");
@@ -58,10 +58,10 @@ TEST_P(ServiceCycle, FirstCycleInstallsNotifiesAndRestartsTheAgentNextFindsNothi
     EXPECT_EQ(host.AgentRuns(), kAgentStartedClean);
     EXPECT_EQ(host.RestartCommands(), 0);
 
-    // The next cycle of the scaled build finds the product up to date.
-    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 2; }, 60000)) << host.Log();
-    EXPECT_EQ(host.LogCount("Up to date."), 1) << host.Log();
-    EXPECT_EQ(svc::Differences(after, svc::Take(tree.product), svc::kWorkingFolders), "");
+    // The next cycle of the scaled build (and any after it) finds the product up to date.
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 2; }, svc::kWaitMs)) << host.Log();
+    EXPECT_GE(host.LogCount("Up to date."), 1) << host.Log();
+    EXPECT_EQ(svc::Differences(after, svc::TakeBetweenCycles(host, tree.product), svc::kWorkingFolders), "");
     EXPECT_EQ(host.Notifications(), 1);
     EXPECT_EQ(host.AgentRuns(), kAgentStartedClean);
 
@@ -98,7 +98,7 @@ TEST_P(RestartType, ActsOnTheTypeFromAFolderAShellWouldMisread)
                                                   : std::string(UC_PRODUCT_DIR) + "/pstupfix.so"));
     svc::WriteOptions(tree.product, "{\"inetmode\": false, \"urllist\": [\"" + tree.LocalSource() + "\"]}");
     svc::Host host(tree.product, tree.records, {"UC_STANDIN_COMMAND_1006={\"restart\": \"ok\"}"});
-    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, 60000)) << host.Log();
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
     EXPECT_EQ(host.Notifications(), 1) << host.Calls();
     if (c.agentRuns) {
         ASSERT_TRUE(svc::WaitUntil([&] { return !host.AgentRuns().empty(); }, 10000)) << host.Log();

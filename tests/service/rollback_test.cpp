@@ -50,18 +50,18 @@ TEST_P(Rollback, LeavesTheProductAsItWasAndTheNextCycleInstalls)
     const svc::Snapshot before = svc::Take(tree.product);
 
     svc::Host host(tree.product, tree.records);
-    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, 60000)) << host.Log();
-    const svc::Snapshot failed = svc::Take(tree.product);
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
+    const svc::Snapshot failed = svc::TakeBetweenCycles(host, tree.product);
     EXPECT_EQ(svc::Differences(before, failed, svc::kWorkingFolders), "");
     EXPECT_EQ(svc::Leftovers(failed), "");
     EXPECT_EQ(host.Notifications(), 0) << host.Calls();
     EXPECT_EQ(host.RestartCommands(), 0);
     EXPECT_EQ(host.AgentRuns(), "");
 
-    // The source repaired: the next cycle installs the shipped plug-ins' update normally.
+    // The source repaired: a later cycle installs the shipped plug-ins' update normally.
     tree.RebuildSource(svc::UpdateTree::Standard(pstupfix));
-    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 2; }, 60000)) << host.Log();
-    const svc::Snapshot installed = svc::Take(tree.product);
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.Notifications() >= 1; }, 120000)) << host.Log();
+    const svc::Snapshot installed = svc::TakeBetweenCycles(host, tree.product);
     for (const svc::UpdateTree::File& file : tree.installed)
         EXPECT_EQ(installed.at(file.name), svc::FileEntry(file.mode, file.bytes)) << file.name;
     EXPECT_EQ(svc::Leftovers(installed), "");

@@ -49,8 +49,8 @@ public:
 struct RetryCase {
     const char* name;
     int failures;       // answers of the service before it accepts; 99: never
-    int shortPauses;    // "Sleeping for 10 millisec" lines (10 s in the product)
-    int longPauses;     // "Sleeping for 180 millisec" lines (180 s in the product)
+    int shortPauses;    // pauses of 10 s in the product
+    int longPauses;     // pauses of 180 s in the product
 };
 
 void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
@@ -62,11 +62,11 @@ TEST_P(SubscriptionRetry, PausesBetweenAttemptsThenCyclesOnceSubscribed)
     const RetryCase& c = GetParam();
     svc::Host host(tree.product, tree.records,
                    {"UC_STANDIN_ANSWERS=InitRPC=651*" + std::to_string(c.failures)});
-    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, 60000)) << host.Log();
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
     EXPECT_EQ(host.LogCount("subscribing communication (Attempt"), c.failures + 1);
     EXPECT_EQ(host.LogCount("Failed to subscribe for communication (Error:651) "), c.failures);
-    EXPECT_EQ(host.LogCount("Sleeping for 10 millisec"), c.shortPauses);
-    EXPECT_EQ(host.LogCount("Sleeping for 180 millisec"), c.longPauses);
+    EXPECT_EQ(host.LogCount("Sleeping for " + std::to_string(svc::kShortPauseMs) + " millisec"), c.shortPauses);
+    EXPECT_EQ(host.LogCount("Sleeping for " + std::to_string(svc::kLongPauseMs) + " millisec"), c.longPauses);
     EXPECT_EQ(host.Notifications(), 1) << host.Calls();
     // Subscribed only in the scheduler's loop: the proxy details are asked for once more.
     EXPECT_EQ(svc::CountLines(host.Calls(), "RPCProcessCommand\t1003\t{}"), 1) << host.Calls();
@@ -87,7 +87,7 @@ TEST_F(Scheduler, ServiceNeverAcceptingRunsNoCycleAndRetriesOnTheNextPass)
     svc::Host host(tree.product, tree.records, {"UC_STANDIN_ANSWERS=InitRPC=651"});
     // Start-up's round, the loop's first pass, then one more pass after a cycle wait.
     ASSERT_TRUE(svc::WaitUntil([&] { return host.LogCount("subscribing communication (Attempt") >= 18; },
-                               60000))
+                               svc::kWaitMs))
         << host.Log();
     EXPECT_EQ(host.LogCount("Calling InitUpdtEngineInstance."), 0);
     EXPECT_EQ(host.CyclesEnded(), 0);
@@ -109,8 +109,8 @@ TEST_F(Scheduler, StopDuringASubscriptionPauseEndsTheWorkerAtThePause)
 TEST_F(Scheduler, StopDuringTheCycleWaitEndsItAtOnce)
 {
     svc::Host host(tree.product, tree.records);
-    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, 60000)) << host.Log();
-    ExpectPromptCleanStop(host);  // well inside the 7.2 s cycle wait
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
+    ExpectPromptCleanStop(host);  // well inside the cycle wait
     EXPECT_EQ(host.CyclesEnded(), 1);
     EXPECT_EQ(host.LogCount("Stop event fired. Breaking off from the loop..."), 1);
 }
@@ -118,7 +118,7 @@ TEST_F(Scheduler, StopDuringTheCycleWaitEndsItAtOnce)
 TEST_F(Scheduler, StopAsTheCycleStartsStopsItsEngineAndInstallsNothing)
 {
     svc::Host host(tree.product, tree.records);
-    ASSERT_TRUE(svc::WaitUntil([&] { return host.LogCount("Calling InitUpdtEngineInstance.") >= 1; }, 60000))
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.LogCount("Calling InitUpdtEngineInstance.") >= 1; }, svc::kWaitMs))
         << host.Log();
     ExpectPromptCleanStop(host);
     // Whether the stop came before the engine object or after, the cycle did not go through.
@@ -144,7 +144,7 @@ TEST_F(Scheduler, StopDuringAStalledDownloadEndsTheCycle)
                 return true;
         return false;
     };
-    ASSERT_TRUE(svc::WaitUntil(stalled, 60000)) << host.Log();
+    ASSERT_TRUE(svc::WaitUntil(stalled, svc::kWaitMs)) << host.Log();
     EXPECT_TRUE(host.Stop(kStopBoundMs + 2000)) << host.Output() << host.Log();
     EXPECT_EQ(host.ThreadsLeft(), 1) << host.Output();
     EXPECT_EQ(host.Notifications(), 0);
@@ -155,7 +155,7 @@ TEST_F(Scheduler, NotificationTextsAreLoggedAsText)
 {
     svc::Host host(tree.product, tree.records,
                    {"UC_STANDIN_NOTIFY=1004:%n%s%n;6:%s%x%p;6;77:%n"});
-    ASSERT_TRUE(svc::WaitUntil([&] { return host.LogCount("notification from NEB 77 ") >= 1; }, 60000))
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.LogCount("notification from NEB 77 ") >= 1; }, svc::kWaitMs))
         << host.Log();
     EXPECT_EQ(host.LogCount("data is %n%s%n "), 1) << host.Log();
     EXPECT_EQ(host.LogCount("data is %s%x%p "), 1);
@@ -167,7 +167,7 @@ TEST_F(Scheduler, NotificationTextsAreLoggedAsText)
 TEST_F(Scheduler, LoggerAnsweringOneToEveryLineKeepsTheChainBounded)
 {
     svc::Host host(tree.product, tree.records, {"UC_STANDIN_ANSWERS=WritLog=1"});
-    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, 60000)) << host.Log();
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
     ExpectPromptCleanStop(host);
     // Each line the service core writes raises at most one notification 1, whose own line
     // raises none.

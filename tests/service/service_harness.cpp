@@ -161,8 +161,11 @@ std::string Host::Output() const { return uctest::ReadFile(m_records + "/host.ou
 int Host::ThreadsLeft() const
 {
     const std::string out = Output();
-    const size_t at = out.find("threads ");
-    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 8));
+    const size_t baseline = out.find("baseline ");
+    const size_t threads = out.find(" threads ");
+    if (baseline == std::string::npos || threads == std::string::npos)
+        return -1;
+    return std::stoi(out.substr(threads + 9)) - std::stoi(out.substr(baseline + 9)) + 1;
 }
 
 std::string Host::Log() const { return uctest::ReadFile(m_folder + "/uclogs/uc.log"); }
@@ -180,6 +183,16 @@ int Host::LogCount(const std::string& text) const
 
 int Host::Notifications() const { return CountCommand(Calls(), "RPCProcessCommand\t1004\t"); }
 int Host::RestartCommands() const { return CountCommand(Calls(), "RPCProcessCommand\t1006\t"); }
+
+int Host::CyclesStarted() const
+{
+    int count = 0;
+    for (const std::string& line : Lines(Log())) {
+        const std::vector<std::string> f = Fields(line);
+        count += f.size() == 6 && f[3] == "HandleUpdates" && f[5] == "Entry";
+    }
+    return count;
+}
 
 int Host::CyclesEnded() const
 {

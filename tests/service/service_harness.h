@@ -7,11 +7,20 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace svc {
+
+// The waits of the service library under test: the product's divided by the test divisor.
+constexpr uint64_t kCycleWaitMs = 7200000ull / UC_TEST_TIME_DIVISOR;
+constexpr uint64_t kShortPauseMs = 10000ull / UC_TEST_TIME_DIVISOR;
+constexpr uint64_t kLongPauseMs = 180000ull / UC_TEST_TIME_DIVISOR;
+// Bound of the tests' waits for what a few cycles do, generous for instrumented builds on a
+// loaded machine; a wait that is met ends at once.
+constexpr int kWaitMs = static_cast<int>(3 * kCycleWaitMs) + 60000;
 
 // Polls until the condition holds or the time (ms) is up; true when it held.
 bool WaitUntil(const std::function<bool()>& condition, int ms);
@@ -37,6 +46,8 @@ public:
     bool Stop(int ms);
     // What the host printed ("started", then "threads <n>" after the clean-up).
     std::string Output() const;
+    // Threads of the host after the service core's clean-up, not counting those the
+    // process ran before its start-up: 1 when every thread of the service core was joined.
     int ThreadsLeft() const;
 
     std::string Log() const;         // the logger stand-in's file
@@ -49,7 +60,8 @@ public:
     // Count of notifications 1004 and of restart commands 1006 sent.
     int Notifications() const;
     int RestartCommands() const;
-    // Count of update cycles that reached their end.
+    // Count of update cycles that began, and that reached their end.
+    int CyclesStarted() const;
     int CyclesEnded() const;
 
 private:

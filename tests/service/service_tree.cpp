@@ -111,6 +111,22 @@ std::string Leftovers(const Snapshot& snapshot)
     return out;
 }
 
+Snapshot TakeBetweenCycles(const Host& host, const std::string& root)
+{
+    Snapshot snapshot;
+    const bool quiet = WaitUntil(
+        [&] {
+            const int ended = host.CyclesEnded();
+            if (host.CyclesStarted() != ended)
+                return false;
+            snapshot = Take(root);
+            return host.CyclesStarted() == ended;
+        },
+        kWaitMs);
+    EXPECT_TRUE(quiet) << "no moment between two cycles";
+    return snapshot;
+}
+
 int CountLines(const std::string& text, const std::string& prefix)
 {
     int count = 0;

@@ -23,6 +23,8 @@ std::string Differences(const Snapshot& expected, const Snapshot& got,
                         const std::vector<std::string>& ignored = {});
 // Paths of backups ("_tmp" in the name) in a snapshot, one a line.
 std::string Leftovers(const Snapshot& snapshot);
+// A snapshot taken while no update cycle of the host runs (waits for such a moment).
+Snapshot TakeBetweenCycles(const Host& host, const std::string& root);
 // Lines of text that begin with prefix.
 int CountLines(const std::string& text, const std::string& prefix);
 

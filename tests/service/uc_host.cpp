@@ -3,6 +3,7 @@
 // with "uclogs/uc.log" of its folder, starts the service core, waits for SIGTERM, stops the
 // service core and prints how many threads are left ("threads <n>") before it ends.
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@ int CountThreads()
     closedir(dir);
     return count;
 }
+
+void* Nothing(void*) { return nullptr; }
 }  // namespace
 
 extern "C" {
@@ -56,13 +59,19 @@ int main(int argc, char** argv)
     config.pszLogFilePath = logFile.c_str();
     SetConfig(&config);
 
+    // A first thread started and joined: a sanitizer that runs a thread of its own has it
+    // running from here on, so the baseline counts it.
+    pthread_t first;
+    if (pthread_create(&first, nullptr, Nothing, nullptr) == 0)
+        pthread_join(first, nullptr);
+    const int baseline = CountThreads();
     UpdateClientCoreStartUp(argc > 1 ? argv[1] : "host-passphrase");
     std::printf("started\n");
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stop, &signal);
     UpdateClientCoreCleanUp();
-    std::printf("threads %d\n", CountThreads());
+    std::printf("baseline %d threads %d\n", baseline, CountThreads());
     std::fflush(stdout);
     UnSubscribe(NEB_SERVICE_LOGGER);
     return 0;
