@@ -100,7 +100,7 @@ Host::Host(const std::string& folder, const std::string& records, const std::vec
     : m_folder(folder), m_records(records)
 {
     std::vector<std::string> settings = {
-        std::string("LD_LIBRARY_PATH=") + UC_STANDIN_DIR + "/nebint/full",
+        std::string("LD_LIBRARY_PATH=") + UC_STANDIN_DIR + "/nebint/full:" + UC_STANDIN_DIR + "/nebint",
         "UC_STANDIN_CALL_LOG=" + records + "/calls.log",
         "UC_AGENT_RECORD=" + records + "/agent.log",
         "UC_PLUGIN_RECORD=" + records + "/plugins.log",
@@ -150,9 +150,13 @@ bool Host::Stop(int ms)
     kill(m_pid, SIGTERM);
     int status = -1;
     const bool ended = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, ms);
-    if (!ended)
+    if (!ended) {
+        ADD_FAILURE() << "the host did not end within " << ms << " ms";
         return false;
+    }
     m_pid = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ADD_FAILURE() << "the host ended with status " << status << "\n" << Output();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
