@@ -26,6 +26,10 @@ bool Cinetfetch::OpenInternetConnection(const char* url, bool usePreconfig, bool
                                         unsigned* pdwError)
 {
     return RunOperation("OpenInternetConnection", true, pdwError, [&](CKXLogger& log, unsigned& code) {
+        // An empty user name is no user: empty credentials would be a failed login at a
+        // proxy that checks them, with every request.
+        if (user && user[0] == '\0')
+            user = nullptr;
         if (!connection || !url || url[0] == '\0' || strlen(url) >= kUrlSize) {
             log.WriteToLog(kLogError, "Invalid param.");
             return Fail(code, INET_ERR_INVALID_PARAM);

@@ -39,11 +39,12 @@ tagKXMETADATA_HEADER MakeHeader(uint32_t checksum)
 
 bool Terminated(const char* field, size_t width) { return memchr(field, '\0', width) != nullptr; }
 
-// A local file name that stays inside the download temp folder.
+// A local file name that stays inside the download temp folder and is not the metadata
+// file itself (a download mirrored there would overwrite it).
 bool IsPlainFileName(const char* name)
 {
     return name[0] != '\0' && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
-           strcmp(name, "..") != 0;
+           strcmp(name, "..") != 0 && strcmp(name, kMetadataFileName) != 0;
 }
 
 bool RecordIsSound(const tagKXMETADATA_RECORD& record)
@@ -53,7 +54,10 @@ bool RecordIsSound(const tagKXMETADATA_RECORD& record)
            Terminated(record.szTempFileName, sizeof(record.szTempFileName)) &&
            record.dwDwnldStatus <= LOCAL_DOWNLOAD_INCOMPLETE &&
            record.dwStartCRC_Length1 <= kMaxCheckBlock && record.dwEndCRC_Length2 <= kMaxCheckBlock &&
-           IsPlainFileName(record.szTempFileName);
+           IsPlainFileName(record.szTempFileName) &&
+           // Never written to the file; one read back would count in the positions of
+           // the records behind it while the next rewrite drops it.
+           record.byDeleted != 1;
 }
 
 bool MetadataPath(char* path, size_t size)

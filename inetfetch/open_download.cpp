@@ -161,6 +161,15 @@ bool CheckDefFileConsistency(tagINETFILE_HANDLE* file, unsigned currentServerSiz
         log.WriteToLog(kLogError, "Check blocks outside the local part.");
         return inconsistent();
     }
+    // A complete copy holds the whole file, an incomplete one less: a short copy marked
+    // complete would be served as the file, a full one marked incomplete has nothing to
+    // continue.
+    if ((record.dwDwnldStatus == LOCAL_DOWNLOAD_COMPLETE) != (local == currentServerSize)) {
+        log.WriteToLog(kLogError, record.dwDwnldStatus == LOCAL_DOWNLOAD_COMPLETE
+                                      ? "Complete copy differs from the server size."
+                                      : "Incomplete copy holds the whole server size.");
+        return inconsistent();
+    }
 
     if (length1 != 0) {
         if (length1 > kMaxCheckBlock) {
@@ -322,6 +331,7 @@ bool Cinetfetch::OpenInternetFile(void* connection, const char* fileUrl, bool is
             log.WriteToLog(kLogError, "CurlGetFileSize failed.");
             return Fail(code, INET_ERR_FILE_OPERATION);
         }
+        h->pCurlFileContext->AnnouncedSize = h->dwServerFileSize;
 
         unsigned searchCode = 0;
         tagKXMETADATA_RECORDLIST* found = SearchURLINMDDB(h->szURL, h->szServerFileName, &searchCode, &guard.list);

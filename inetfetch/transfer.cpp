@@ -27,13 +27,16 @@ constexpr size_t kAbortTransfer = static_cast<size_t>(-1);
 
 bool IsHttpsUrl(const char* url) { return strncasecmp(url, "https://", 8) == 0; }
 
-// "bytes <first>-<last>/<total>" naming exactly the range asked for.
-bool ContentRangeMatches(const char* value, uint32_t start, uint32_t end)
+// "bytes <first>-<last>/<total>" naming exactly the range asked for, of the file as the
+// open announced it (when it did): another total is another version of the file, whose
+// bytes cannot continue a copy of this one.
+bool ContentRangeMatches(const char* value, const tagCURLFILE_CONTEXT& context)
 {
-    unsigned long long first = 0, last = 0;
-    if (sscanf(value, " bytes %llu-%llu/", &first, &last) != 2)
+    unsigned long long first = 0, last = 0, total = 0;
+    if (sscanf(value, " bytes %llu-%llu/%llu", &first, &last, &total) != 3)
         return false;
-    return first == start && last + 1 == end;
+    return first == context.RangeStart && last + 1 == context.RangeEnd &&
+           (context.AnnouncedSize < 0 || total == static_cast<unsigned long long>(context.AnnouncedSize));
 }
 
 // Whether the answer to the current request may be taken as the bytes of the range.
@@ -51,7 +54,7 @@ bool RangeAnswerAccepted(tagCURLFILE_CONTEXT* context)
         struct curl_header* header = nullptr;
         accepted = curl_easy_header(context->hcurlURL, "Content-Range", 0, CURLH_HEADER, -1,
                                     &header) == CURLHE_OK &&
-                   ContentRangeMatches(header->value, context->RangeStart, context->RangeEnd);
+                   ContentRangeMatches(header->value, *context);
     } else if (status == 200 && context->RangeStart == 0) {
         // The whole file from its first byte is what a range from byte 0 asks for.
         accepted = true;
@@ -365,7 +368,13 @@ bool CurlGetFileSize(void* handle, unsigned* size)
         log.WriteToLog(kLogError, "curl_easy_getinfo failed for CURLINFO_CONTENT_LENGTH_DOWNLOAD_T. Error: (%u).", static_cast<unsigned>(rc));
         return false;
     }
-    *size = static_cast<unsigned>(static_cast<uint64_t>(length) & 0xFFFFFFFFu);
+    // Sizes are 32-bit: a longer file has no size here, as cutting it would give a wrong
+    // one (2^32 reads as 0, which callers take for "no size known").
+    if (length < 0 || length > static_cast<curl_off_t>(UINT32_MAX)) {
+        log.WriteToLog(kLogError, "File size (%" CURL_FORMAT_CURL_OFF_T ") does not fit 32 bits.", length);
+        return false;
+    }
+    *size = static_cast<unsigned>(length);
     log.WriteToLog(kLogTrace, "Exit.");
     return true;
 }

@@ -56,6 +56,9 @@ struct tagCURLFILE_CONTEXT {
     // The range asked for by CurlSendRangeRequest; a range answer is only taken when it
     // is 206 with a matching Content-Range (or a whole-file 200 for a range from byte 0).
     bool RangeSet = false;
+    // The file size the open announced, which a range answer's total must equal; -1
+    // while no size is known.
+    int64_t AnnouncedSize = -1;
     uint32_t RangeStart = 0;
     uint32_t RangeEnd = 0;
     bool RangeChecked = false;  // worker only

@@ -8,9 +8,10 @@ cd "$top"
 bash tests/setup.sh
 jobs=$(nproc)
 
+# A wrapping key that cannot turn up by chance in a log, so the secret check searches it.
 build() {  # build <folder> <cmake options...>
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DUC_OPTIONS_WRAP_KEY='Wk~q' "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 

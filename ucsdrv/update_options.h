@@ -13,7 +13,10 @@ class CUpdateOptions {
 public:
     CUpdateOptions();
 
+    // Reads "ucopt.dat" in the running program's folder, then the proxy details.
     bool PopulateUpdtOptions();
+    // The same with the options file at path.
+    bool PopulateUpdtOptionsFrom(const char* path);
     bool FetchDetailsFromNEB();
     bool ReadUCOptions(const char* path, char* out, unsigned outSize);
     bool GetReadableUCOptions(const char* text, unsigned textLen, char* out, unsigned outSize);
@@ -23,6 +26,11 @@ public:
     bool GetInfoOfGivenKey(const char* key, const Json::Value* root, bool** out);
     bool GetInfoOfGivenKey(const char* key, const Json::Value* root, unsigned char** out);
 
+private:
+    void ReadOptionKeys(const Json::Value& root);
+    void ReadProxyKeys(const Json::Value& root);
+
+public:
     bool m_bIsModeInet;
     std::list<std::string> m_lstUpdateURLs;
     bool m_bIsResumeOn;

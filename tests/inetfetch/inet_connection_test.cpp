@@ -46,6 +46,28 @@ TEST_F(ProxyTest, DownloadThroughTheProxyWithCredentials)
     EXPECT_FALSE(Contains(library.log(), kProxyPassword));
 }
 
+TEST(ProxyUserTest, EmptyUserNameSendsNoCredentials)
+{
+    // The scripted server stands in for a proxy and logs whether credentials came.
+    uctest::TempDir root;
+    const std::string content = Content(30000);
+    uctest::WriteFile(root / "f.dat", content);
+    uctest::ScriptedServer proxy{root.path()};
+    LibraryOnFolder library;
+    const std::string url = "http://127.0.0.1:9/f.dat";
+    for (const char* password : {"", "unused", static_cast<const char*>(nullptr)}) {
+        FetchResult r = Fetch(library.get(), url, false, {"127.0.0.1", proxy.port(), "", password});
+        ASSERT_TRUE(r.complete) << "code " << r.code << ", password " << (password ? password : "null");
+        EXPECT_TRUE(r.data == content);
+    }
+    auto requests = proxy.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.uri, url);
+        EXPECT_FALSE(request.proxyAuthorization) << request.method;
+    }
+}
+
 TEST_F(ProxyTest, WrongPasswordFailsTheOpenAndNoPasswordIsLogged)
 {
     FetchResult r = Fetch(library.get(), server.url("/f.dat"), true,

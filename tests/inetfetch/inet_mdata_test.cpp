@@ -100,11 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "File checksums didn't match, so returning.\r\n"},
         ReadCase{"CountBeyondData", R"({"records": [{}], "count": 2})", MDDB_RECORDS_READ_FAILURE, 0},
         ReadCase{"CountNearWrap", R"({"records": [{}], "count": 4294967295})", MDDB_RECORDS_READ_FAILURE, 0},
+        // 102922381 records of 2629 bytes come to 1 byte modulo 2^32.
+        ReadCase{"CountWrapsIn32Bits", R"({"records": [{}], "count": 102922381})", MDDB_RECORDS_READ_FAILURE, 0},
+        // The flag is never written: a record holding it would shift the positions of
+        // the records behind it between the read and the next rewrite.
+        ReadCase{"DeletedFlagSet", R"({"records": [{"deleted": 1}, {"server_name": "b.dat"}]})", MDDB_RECORDS_READ_FAILURE, 0},
         ReadCase{"StatusOutOfRange", R"({"records": [{"status": 3}]})", MDDB_RECORDS_READ_FAILURE, 0},
         ReadCase{"BlockLongerThan200", R"({"records": [{"length2": 201}]})", MDDB_RECORDS_READ_FAILURE, 0},
         ReadCase{"TempNameWithFolder", R"({"records": [{"temp_name": "../../etc/x"}]})", MDDB_RECORDS_READ_FAILURE, 0},
         ReadCase{"TempNameDotDot", R"({"records": [{"temp_name": ".."}]})", MDDB_RECORDS_READ_FAILURE, 0},
-        ReadCase{"TempNameEmpty", R"({"records": [{"temp_name": ""}]})", MDDB_RECORDS_READ_FAILURE, 0}),
+        ReadCase{"TempNameEmpty", R"({"records": [{"temp_name": ""}]})", MDDB_RECORDS_READ_FAILURE, 0},
+        ReadCase{"TempNameIsTheMetadataFile", R"({"records": [{"temp_name": "kxmdata.dat"}]})", MDDB_RECORDS_READ_FAILURE, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MetadataTest, NameWithoutTerminatorIsDamaged)

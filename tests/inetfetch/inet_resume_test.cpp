@@ -3,12 +3,19 @@
 // reuse of complete copies.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "inetfetch/mdata_file.h"
 #include "tests/inetfetch/inet_test_util.h"
 
 using namespace inettest;
+using namespace inetfetch;
 
 namespace {
 
@@ -77,16 +84,21 @@ TEST_P(ResumeAtTest, NextOpenFetchesOnlyTheRemainingBytes)
 
     // The body after the held bytes comes from one request that starts at the cut; the
     // check blocks are the only other ranged requests, and nothing is fetched whole.
+    // The server logs a request when it ends, so a check block's request, closed by the
+    // client, may come after the continuation: the body's request is found by its range.
     auto gets = Gets(server.requests());
-    ASSERT_FALSE(gets.empty());
-    if (held == 0) {
-        EXPECT_EQ(gets.back().range, "");
-    } else {
-        EXPECT_EQ(gets.back().range, RangeFrom(held, kSize));
-        for (const auto& get : gets)
+    const std::string body = held == 0 ? "" : RangeFrom(held, kSize);
+    size_t bodies = 0;
+    for (const auto& get : gets) {
+        if (held != 0) {
             EXPECT_NE(get.range, "") << "a request without a range";
+        }
+        if (get.range == body) {
+            ++bodies;
+            EXPECT_EQ(get.bytes, kSize - held);
+        }
     }
-    EXPECT_EQ(gets.back().bytes, kSize - held);
+    EXPECT_EQ(bodies, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, ResumeAtTest,
@@ -116,6 +128,19 @@ public:
     }
     uctest::ScriptedServer& Server() { return server; }
     const LibraryOnFolder& Library() const { return library; }
+    // Rewrites the status of the one record of kxmdata.dat, with the file's checksum.
+    void SetRecordStatus(uint32_t status)
+    {
+        const std::string path = library.downtemp() + "kxmdata.dat";
+        std::string bytes = uctest::ReadFile(path);
+        const size_t at = kRecordsOffset + offsetof(tagKXMETADATA_RECORD, dwDwnldStatus);
+        ASSERT_EQ(bytes.size(), kRecordsOffset + sizeof(tagKXMETADATA_RECORD));
+        memcpy(&bytes[at], &status, sizeof(status));
+        const uint32_t crc = StandardCrc32(reinterpret_cast<const uint8_t*>(bytes.data()) + 63,
+                                           bytes.size() - 63);
+        memcpy(&bytes[offsetof(tagKXMETADATA_HEADER, dwChecksum)], &crc, sizeof(crc));
+        uctest::WriteFile(path, bytes, 0600);
+    }
     // The one partial file of the download temp folder.
     std::string LocalCopy() const
     {
@@ -192,6 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
                         static_cast<RestartTest&>(t).Server().setScript(
                             R"({"/f.dat": {"ignore_range": true}})");
                     }},
+        // The held bytes are sound but fewer than the file: marked complete, they would
+        // be served as the whole file.
+        RestartCase{"CompleteRecordShortOfTheServerSize",
+                    [](ResumeTest& t) { static_cast<RestartTest&>(t).SetRecordStatus(LOCAL_DOWNLOAD_COMPLETE); },
+                    "Complete copy differs from the server size.\r\n"},
         RestartCase{"MetadataDamaged",
                     [](ResumeTest& t) {
                         std::string path = static_cast<RestartTest&>(t).Library().downtemp() + "kxmdata.dat";
@@ -227,19 +257,84 @@ TEST_F(ResumeTest, CompleteCopyIsServedFromDiskWithoutAWholeRequest)
         EXPECT_NE(get.range, "") << "the copy was fetched again";
 }
 
-TEST_F(ResumeTest, ServerRefusingTheContinuationDropsThePartialCopy)
+// A continuation answer that does not continue the held bytes, with the cut before it.
+struct RefusalCase {
+    const char* name;
+    size_t cut;
+    const char* script;
+};
+
+class RefusedContinuationTest : public ResumeTest,
+                                public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedContinuationTest, DropsThePartialCopyAndTheNextFetchStartsAtByteZero)
 {
-    // A small copy is proved by its whole-file blocks (ranges from byte 0, which a 200
-    // answers as well); the continuation must then be a 206, else nothing is appended.
-    FetchCutAt(150);
-    server.setScript(R"({"/f.dat": {"ignore_range": true}})");
+    const RefusalCase c = GetParam();
+    uctest::WriteFile(root / "short.dat", content.substr(0, 35000));
+    FetchCutAt(c.cut);
+    server.setScript(c.script);
     FetchResult second = Fetch(library.get(), Url(), true);
     EXPECT_FALSE(second.complete);
-    EXPECT_TRUE(SamePrefix(second.data, 150, true));
+    EXPECT_TRUE(SamePrefix(second.data, c.cut, true)) << "bytes were appended";
 
+    server.setScript("{}");
+    server.clearRequests();
     FetchResult third = Fetch(library.get(), Url(), true);
-    ASSERT_TRUE(third.complete);
+    ASSERT_TRUE(third.complete) << "code " << third.code;
     EXPECT_TRUE(SameAsServer(third.data));
+    auto gets = Gets(server.requests());
+    ASSERT_FALSE(gets.empty());
+    const std::string& last = gets.back().range;
+    EXPECT_TRUE(last.empty() || last.compare(0, 8, "bytes=0-") == 0) << last;
+    EXPECT_EQ(gets.back().bytes, kSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusedContinuationTest,
+    ::testing::Values(
+        // A small copy is proved by its whole-file blocks (ranges from byte 0, which a
+        // 200 answers as well); the continuation must then be a 206.
+        RefusalCase{"WholeFileFor200", 150, R"({"/f.dat": {"ignore_range": true}})"},
+        // The file grew or changed between the size query and the continuation.
+        RefusalCase{"TotalDiffersFromTheAnnouncedSize", 30000,
+                    R"({"/f.dat": {"for_range": {"bytes=30000-": {"content_range_total": 50000}}}})"},
+        // The file shrank: a right start and total, but fewer bytes than asked for.
+        RefusalCase{"ShorterRangeThanAsked", 30000,
+                    R"({"/f.dat": {"for_range": {"bytes=30000-": {"file": "short.dat", "content_range_total": 40000}}}})"},
+        RefusalCase{"Status416", 30000,
+                    R"({"/f.dat": {"for_range": {"bytes=30000-": {"status": 416}}}})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every entry below a folder with its kind, mode and content, to compare before and after.
+std::string Snapshot(const std::string& folder)
+{
+    std::string out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        out += path + " " + std::to_string(uctest::ModeOf(path));
+        if (entry.is_regular_file())
+            out += " " + uctest::ReadFile(path);
+        out += "\n";
+    }
+    return out;
+}
+
+TEST_F(ResumeTest, LinkAtTheTempFolderLeavesItsTargetUntouched)
+{
+    uctest::TempDir target;
+    uctest::WriteFile(target / "notes.txt", "keep me", 0640);
+    uctest::WriteFile(target / "kxmdata.dat", "not metadata", 0600);
+    ASSERT_EQ(mkdir((target / "sub").c_str(), 0700), 0);
+    uctest::WriteFile(target / "sub/deep.txt", "keep me too");
+    const std::string before = Snapshot(target.path());
+    ASSERT_EQ(symlink(target.path().c_str(), (library.product() + "/downtemp").c_str()), 0);
+
+    FetchResult first = Fetch(library.get(), Url(), true);
+    EXPECT_FALSE(first.opened);
+    EXPECT_EQ(first.code, INET_ERR_FILE_OPERATION);
+    library->CleanDownloadTemp();
+    library->DeleteSpecificFileFromDownloadTemp(Url().c_str(), "f.dat");
+    EXPECT_EQ(Snapshot(target.path()), before);
 }
 
 TEST_F(ResumeTest, FirstDownloadLeavesARecordAndAnEqualLocalCopy)

@@ -209,7 +209,8 @@ TEST_F(TransferTest, FiveRedirectsAreFollowedASixthFails)
 
 TEST_F(TransferTest, FileTimeAndSizeQueries)
 {
-    server.setScript(R"({"/f.dat": [{"last_modified": 1700000000}, {"last_modified": false}, {"content_length": false}]})");
+    server.setScript(R"({"/f.dat": [{"last_modified": 1700000000}, {"last_modified": false}, {"content_length": false},
+                                    {"content_length": 4294967296}, {"content_length": 4294967295}]})");
     tagCURLFILE_CONTEXT* context = Open("/f.dat");
     ASSERT_NE(context, nullptr);
     tagINET_SYSTEMTIME time{};
@@ -220,6 +221,10 @@ TEST_F(TransferTest, FileTimeAndSizeQueries)
     EXPECT_EQ(code, CURLE_OK);
     unsigned size = 0;
     EXPECT_FALSE(CurlGetFileSize(context->hcurlURL, &size));
+    // A length past 32 bits is no size either: 2^32 must not read as 0, "unknown".
+    EXPECT_FALSE(CurlGetFileSize(context->hcurlURL, &size));
+    EXPECT_TRUE(CurlGetFileSize(context->hcurlURL, &size));
+    EXPECT_EQ(size, 4294967295u);
     CurlCloseFile(context);
 
     // Through the interface: no file time is no failure of the open; no length is.
@@ -338,6 +343,19 @@ TEST_F(TransferTest, DownloadFileWritesTheWholeFileOrNothing)
                                        nullptr, nullptr, &code));
     EXPECT_EQ(code, INET_ERR_TRANSFER);
     EXPECT_FALSE(uctest::Exists(destination));
+
+    // The file shrank between the size query and the GET, which ends cleanly with its own
+    // Content-Length: the total still falls short of the announced size. Requests: the
+    // file time, the size, the GET.
+    uctest::WriteFile(root / "short.dat", content.substr(0, 60000));
+    server.setScript(R"({"/f.dat": [{}, {}, {"file": "short.dat"}]})");
+    EXPECT_FALSE(library->DownloadFile(url.c_str(), destination.c_str(), false, false, nullptr, 0,
+                                       nullptr, nullptr, &code));
+    EXPECT_EQ(code, INET_ERR_TRANSFER);
+    EXPECT_FALSE(uctest::Exists(destination));
+    auto gets = Gets(server.requests());
+    ASSERT_FALSE(gets.empty());
+    EXPECT_EQ(gets.back().bytes, 60000u);
 
     uctest::ClosedPort closed;
     EXPECT_FALSE(library->DownloadFile(closed.url("/f.dat").c_str(), destination.c_str(), false, false,

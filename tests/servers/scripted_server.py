@@ -19,7 +19,11 @@ A path with no entry is served plainly. RULE keys, all optional:
   "accept_ranges": true (default) "Accept-Ranges: bytes", false none, or a text value
   "ignore_range": true answers 200 with the whole file even when a Range is asked for
   "last_modified": true (default) the file's time, false none, or seconds since the epoch
-  "content_length": false sends no Content-Length; the body ends with the connection
+  "content_length": false sends no Content-Length; the body ends with the connection;
+                    a number is sent as the Content-Length of a HEAD answer instead
+  "content_range_total": N  the total after "/" in a 206's Content-Range (default: the size)
+  "for_range": {"bytes=S-": RULE, ...}  a request whose Range begins with a key takes
+               that rule instead
   "drop_after": K  close the connection after K body bytes;
   "drop": "fin" (default, orderly close) or "rst" (reset)
   "stall_after": K  after K body bytes send nothing more and hold the connection until the
@@ -27,7 +31,8 @@ A path with no entry is served plainly. RULE keys, all optional:
   "stall_headers": true  the same before anything is sent, for HEAD and GET
 Drops and stalls after K bytes apply to GET only (a HEAD has no body).
 Every answered request is logged as one JSON line: method, uri, range, status, bytes
-(body bytes really sent). A plain control listener answers GET /status with the counts
+(body bytes really sent), proxy_auth (whether a Proxy-Authorization header came). A
+request for an absolute "http://host/path" (as to a proxy) is answered for its path. A plain control listener answers GET /status with the counts
 of requests started and finished, so that a reader can wait until every line is logged.
 
 Usage: scripted_server.py --root DIR --script FILE --log FILE --port-file FILE
@@ -235,7 +240,8 @@ class Connection:
 
     def answer(self, method, target, version, headers):
         range_text = headers.get("range", "")
-        entry = {"method": method, "uri": target, "range": range_text, "status": 0, "bytes": 0}
+        entry = {"method": method, "uri": target, "range": range_text, "status": 0, "bytes": 0,
+                 "proxy_auth": "proxy-authorization" in headers}
         keep = version == "HTTP/1.1" and headers.get("connection", "").lower() != "close"
         close_header = [] if keep else [("Connection", "close")]
 
@@ -245,7 +251,13 @@ class Connection:
             return entry, keep
 
         path = target.split("?", 1)[0]
+        if path.lower().startswith("http://"):
+            path = "/" + path.split("/", 3)[3] if path.count("/") >= 3 else "/"
         rule = self.server.script.rule_for(path)
+        for prefix, sub in rule.get("for_range", {}).items():
+            if range_text.startswith(prefix):
+                rule = sub
+                break
         if rule.get("stall_headers"):
             self.stall(float(rule.get("stall_seconds", 120)))
             return entry, False
@@ -296,9 +308,14 @@ class Connection:
             status, start, count = 200, 0, size
         else:
             status, start, count = 206, wanted[0], wanted[1] - wanted[0] + 1
-            head.append(("Content-Range", "bytes %d-%d/%d" % (wanted[0], wanted[1], size)))
+            total = int(rule.get("content_range_total", size))
+            head.append(("Content-Range", "bytes %d-%d/%d" % (wanted[0], wanted[1], total)))
         head.append(("Content-Type", "application/octet-stream"))
-        if rule.get("content_length", True):
+        announced = rule.get("content_length", True)
+        if announced is not True and not isinstance(announced, bool) and method == "HEAD":
+            head.append(("Content-Length", str(int(announced))))
+            head.extend(close_header)
+        elif announced:
             head.append(("Content-Length", str(count)))
             head.extend(close_header)
         else:

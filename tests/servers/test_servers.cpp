@@ -176,6 +176,7 @@ std::vector<AccessEntry> ParseAccessLog(const std::vector<std::string>& lines, s
         entry.range = value["range"].asString();
         entry.status = value["status"].asInt();
         entry.bytes = value["bytes"].asUInt64();
+        entry.proxyAuthorization = value["proxy_auth"].asBool();
         entries.push_back(entry);
     }
     return entries;

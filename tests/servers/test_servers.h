@@ -28,6 +28,7 @@ struct AccessEntry {
     std::string range;  // the Range header, empty when none was sent
     int status = 0;
     uint64_t bytes = 0;  // body bytes sent
+    bool proxyAuthorization = false;  // the scripted server: a Proxy-Authorization header came
 };
 
 // A throwaway CA (ca.pem) and a server certificate for 127.0.0.1 and localhost signed by

@@ -91,9 +91,10 @@ void InstallProduct(const std::string& folder)
 
 void WriteOptions(const std::string& folder, const std::string& json)
 {
-    const std::string tool = UC_OPTIONS_TOOL;
-    ASSERT_EQ(uctest::Run(Quoted(tool) + " " + Quoted(json) + " > " + Quoted(folder + "/ucopt.dat")), 0)
-        << json;
+    const std::string command = std::string(UC_PYTHON) + " " + UC_SOURCE_DIR + "/tests/tools/make_ucopt.py " +
+                                Quoted(UC_BUILD_SETTINGS_JSON) + " " + Quoted(folder + "/ucopt.dat") + " " +
+                                Quoted(json);
+    ASSERT_EQ(uctest::Run(command), 0) << command;
 }
 
 Host::Host(const std::string& folder, const std::string& records, const std::vector<std::string>& env)

@@ -83,7 +83,8 @@ STANDIN_EXPORT int32_t RPCProcessCommand(response_record* response, command_reco
     standin_commit(call);
     int32_t answer = answer_of("RPCProcessCommand");
     void* holder = response ? response->answer : NULL;
-    if (answer == 0 && holder != NULL) {
+    /* "RPCProcessCommand.null" set to 1: success with no answer handed out. */
+    if (answer == 0 && holder != NULL && standin_answer("RPCProcessCommand.null", 0) == 0) {
         char key[64];
         snprintf(key, sizeof key, "RPCProcessCommand.%d", (int)command.command);
         char* text = standin_text_copy(key, "{}");

@@ -59,7 +59,8 @@ STANDIN_EXPORT int standin_count(const char* entry);
 STANDIN_EXPORT const standin_call* standin_last(const char* entry);
 
 /* Answer of an entry point (default 0; "SetConfg" 1). "<entry>.value" is the value a query
- * writes (default 1). "RPCGetUDIFromVA.unterminated" set to 1 fills both identifier fields
+ * writes (default 1). "RPCProcessCommand.null" set to 1 answers success and hands out no
+ * answer text. "RPCGetUDIFromVA.unterminated" set to 1 fills both identifier fields
  * to their last byte without a terminating zero. */
 STANDIN_EXPORT void standin_set_answer(const char* entry, int64_t answer);
 /* Texts handed out: "RPCProcessCommand.<id>", "GeneratUDI", "RPCGetUDIFromVA.first",

@@ -1,0 +1,13 @@
+// Secrets the tests hand to the system. The secret check greps every kept test log for each
+// quoted text in this file (besides the build's keys), so keep them distinctive.
+#pragma once
+
+namespace uctest {
+
+// The proxy password in proxy answers.
+constexpr const char* kSecretProxyPassword = "pw-Qz7v!proxy-secret-5521";
+// A marker every options plaintext of the tests carries (a "note" key the reader ignores,
+// or raw text where the plaintext is not JSON).
+constexpr const char* kSecretOptionsMarker = "optplain-Kx93vQ-marker";
+
+}  // namespace uctest
