@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_secrets.h"
 #include "tests/support/test_support.h"
 
 namespace svc {
@@ -91,9 +92,12 @@ void InstallProduct(const std::string& folder)
 
 void WriteOptions(const std::string& folder, const std::string& json)
 {
+    // The marker of options plaintexts, which the secret check looks for in every kept log.
+    std::string plain = json;
+    plain.insert(plain.find('{') + 1, std::string("\"note\": \"") + uctest::kSecretOptionsMarker + "\", ");
     const std::string command = std::string(UC_PYTHON) + " " + UC_SOURCE_DIR + "/tests/tools/make_ucopt.py " +
                                 Quoted(UC_BUILD_SETTINGS_JSON) + " " + Quoted(folder + "/ucopt.dat") + " " +
-                                Quoted(json);
+                                Quoted(plain);
     ASSERT_EQ(uctest::Run(command), 0) << command;
 }
 
@@ -142,6 +146,21 @@ Host::~Host()
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
+    KeepLogs();
+}
+
+// The run's logs go where the secret check after the suite reads them.
+void Host::KeepLogs() const
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "host";
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    const std::string kept = std::string(UC_TEST_LOG_DIR) + "/service/" + name + "-" + std::to_string(getpid());
+    uctest::Run("mkdir -p " + Quoted(kept) + " && cp -r " + Quoted(m_folder + "/uclogs") + " " + Quoted(kept) +
+                " 2>/dev/null; cp " + Quoted(m_records) + "/*.log " + Quoted(m_records + "/host.out") + " " +
+                Quoted(kept) + " 2>/dev/null");
 }
 
 bool Host::Stop(int ms)

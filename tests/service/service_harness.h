@@ -2,7 +2,8 @@
 // program, the service, interface, engine and download libraries, the plug-ins and the agent
 // stand-in are copied into the folder, the options file is written from JSON, and the host
 // is started there with the agent-infrastructure stand-ins. What the run did is read back
-// from the logger stand-in's "uclogs/uc.log", the stand-ins' call log and the agent record.
+// from the logger stand-in's "uclogs/uc.log", the stand-ins' call log and the agent record;
+// every log of a run is kept under the test log folder for the secret check.
 #pragma once
 
 #include <sys/types.h>
@@ -65,6 +66,8 @@ public:
     int CyclesEnded() const;
 
 private:
+    void KeepLogs() const;
+
     std::string m_folder;
     std::string m_records;
     pid_t m_pid = -1;
