@@ -56,5 +56,26 @@ check libnebint.so nebint/exports.map
 check ucsdrv.so ucsdrv/exports.map
 check preupfix.so plugins/preupfix.map
 check pstupfix.so plugins/pstupfix.map
-[ $status -eq 0 ] && echo "every exported symbol is listed"
+# Libraries that carry copies of the same shared code never bind to each other's: nothing
+# one of them leaves undefined may be defined by another, but the process-wide application
+# name (and the engine's factory pair, which the service library may look up).
+no_cross_binding() {  # no_cross_binding <library> <other library...>
+  local lib=$1; shift
+  local other name
+  mapfile -t undefined < <(nm -D --undefined-only "$product/$lib" | awk '{ print $NF }' | sed 's/@.*//')
+  for other in "$@"; do
+    mapfile -t defined < <(nm -D --defined-only "$product/$other" | awk 'NF >= 3 { print $3 }')
+    for name in "${undefined[@]}"; do
+      case $name in g_szAppName__|InitUpdtEngineInstance|DeinitUpdtEngineInstance) continue ;; esac
+      if printf '%s\n' "${defined[@]}" | grep -qxF -- "$name"; then
+        echo "FAIL: $lib would bind $name to $other"; status=1
+      fi
+    done
+  done
+}
+no_cross_binding updtengine.so inetfetch.so ucsdrv.so
+no_cross_binding inetfetch.so updtengine.so ucsdrv.so
+no_cross_binding ucsdrv.so updtengine.so inetfetch.so
+
+[ $status -eq 0 ] && echo "every exported symbol is listed; no library binds to another's copies"
 exit $status

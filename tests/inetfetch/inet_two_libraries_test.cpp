@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "engine/updtengine_iface.h"
@@ -93,6 +95,50 @@ TEST(TwoLibrariesTest, DownloadLibraryExportsOnlyItsNamedSymbols)
     for (const char* name : {"_ZN9CKXLogger10WriteToLogEjPKcz", "_ZN9inetfetch10DissectURLEPKcPcjS2_jS2_jPt"})
         EXPECT_EQ(inet.Symbol<void>(name), nullptr) << name;
     EXPECT_STREQ(*inet.Symbol<const char*>("g_szAppNameINETFETCH"), "INETFETCH");
+}
+
+// Run only as the next test's child (disabled otherwise): loads the service library into the global scope
+// (its exported CopyFile with it), then the update and download libraries.
+TEST(TwoLibrariesTest, DISABLED_ServiceLibraryLoadedFirstChild)
+{
+    void* service = dlopen((std::string(UC_PRODUCT_DIR) + "/ucsdrv.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(service, nullptr) << dlerror();
+    Loaded engine(std::string(UC_PRODUCT_DIR) + "/updtengine.so");
+    Loaded inet(std::string(UC_PRODUCT_DIR) + "/inetfetch.so");
+    ASSERT_TRUE(engine.ok() && inet.ok()) << dlerror();
+}
+
+// The dynamic loader's own account of every binding: the update and download libraries never
+// bind to the service library (its CopyFile above all), nor it to them, but for the
+// process-wide application name.
+TEST(TwoLibrariesTest, NoLibraryBindsToAnothersCopiesWhenAllThreeAreLoaded)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string output = uctest::Capture(
+        "LD_DEBUG=bindings LD_BIND_NOW=1 '" + self +
+        "' --gtest_also_run_disabled_tests --gtest_filter=TwoLibrariesTest.DISABLED_ServiceLibraryLoadedFirstChild 2>&1");
+    ASSERT_TRUE(Contains(output, "[  PASSED  ] 1 test")) << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+    auto library = [](const std::string& path) {
+        for (const char* name : {"/ucsdrv.so", "/updtengine.so", "/inetfetch.so"})
+            if (Contains(path, name))
+                return std::string(name + 1);
+        return std::string();
+    };
+    std::istringstream lines(output);
+    std::string line;
+    int bindings = 0;
+    while (std::getline(lines, line)) {
+        const size_t from = line.find("binding file "), to = line.find(" to ");
+        if (from == std::string::npos || to == std::string::npos)
+            continue;
+        ++bindings;
+        const std::string user = library(line.substr(from, to - from)), owner = library(line.substr(to));
+        if (user.empty() || owner.empty() || user == owner || Contains(line, "`g_szAppName__'"))
+            continue;
+        if (user == "ucsdrv.so" || owner == "ucsdrv.so")
+            ADD_FAILURE() << line;
+    }
+    EXPECT_GT(bindings, 0);  // the loader did report
 }
 
 }  // namespace
