@@ -1,5 +1,6 @@
 // File helpers of the libraries that carry the log writer: an owning descriptor,
-// the one no-follow open, full writes and the one copy loop.
+// the one no-follow open, full reads and writes, the one copy loop and the one join of
+// a folder and a name into a fixed field.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +46,10 @@ private:
 // the descriptor into a child; retries on EINTR. mode matters only with O_CREAT.
 UniqueFd OpenNoFollow(const char* path, int flags, mode_t mode = 0);
 
+// OpenNoFollow, and a file opened with O_CREAT ends with exactly `mode`, whether it
+// was made now (under the umask) or existed with another mode.
+UniqueFd OpenWithMode(const char* path, int flags, mode_t mode);
+
 // Writes everything, looping on short writes and EINTR; false on a write error
 // or a write that makes no progress.
 bool WriteAll(int fd, const void* data, size_t size);
@@ -53,8 +58,16 @@ bool WriteAll(int fd, const void* data, size_t size);
 // -1 on a read error.
 ssize_t ReadSome(int fd, void* data, size_t size);
 
+// Reads until size bytes are in or the file ends, looping on short reads and EINTR;
+// returns the count, -1 on a read error.
+ssize_t ReadFull(int fd, void* data, size_t size);
+
 // Copies from the current position of in to the end into out. False on a read
 // error or a failed write: a truncated copy is never reported as complete.
 bool CopyToEnd(int in, int out);
+
+// folder immediately followed by name (no separator is added) into a field of the
+// given size; false, with the field left empty, when it does not fit.
+bool JoinPath(char* out, size_t size, const char* folder, const char* name);
 
 }  // namespace kxio

@@ -1,9 +1,9 @@
 // A connection: the URL, proxy, credentials and time-outs that every file opened on it
-// uses, and the check whether a server accepts byte ranges.
+// uses.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "inetfetch/transfer.h"
 
@@ -23,8 +23,11 @@ struct tagINETCONNECTION_CONTEXT {
     long lReceiveTimeout;
 };
 
-// Asks the server (a header request on the easy handle) whether it takes byte ranges.
-// The header callback stays installed on the handle for its later requests.
-bool IsServerSupportingRandomAccess(void* easyHandle, std::atomic<uint8_t>* supported);
+// Frees a connection context: its count of libcurl's global use ends and its credentials
+// are wiped.
+struct ConnectionFree {
+    void operator()(tagINETCONNECTION_CONTEXT* context) const;
+};
+using ConnectionOwner = std::unique_ptr<tagINETCONNECTION_CONTEXT, ConnectionFree>;
 
 }  // namespace inetfetch

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "common/kx_logger.h"
 #include "inetfetch/inetfetch_iface.h"
@@ -39,6 +40,10 @@ inline CKXLogger InetLogger(const char* function)
 // Copies a whole text into a field of the given size; false, with the field left
 // empty, when it does not fit.
 bool CopyText(char* field, size_t size, const char* text);
+
+// A moment as local time in the library's time record, with 0 milliseconds; false when
+// it cannot be converted.
+bool LocalInetTime(time_t moment, tagINET_SYSTEMTIME* out);
 
 // A URL (or proxy text) as it may be logged or stored: any user-info ("user:password@")
 // in front of the host is left out.

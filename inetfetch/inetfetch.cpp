@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "inetfetch/url_path.h"
+#include "common/safe_io.h"
 
 using namespace inetfetch;
 
@@ -54,7 +54,7 @@ bool Cinetfetch::SetLogPath(const char* folder, unsigned* pdwError)
 {
     return RunOperation("SetLogPath", false, pdwError, [&](CKXLogger&, unsigned& code) {
         char path[kPathSize];
-        if (!folder || !JoinPath(path, sizeof(path), folder, "inetfetch.log"))
+        if (!folder || !kxio::JoinPath(path, sizeof(path), folder, "inetfetch.log"))
             return Fail(code, INET_ERR_INVALID_PARAM);
         memcpy(g_szLogFilePath, path, sizeof(path));
         return true;

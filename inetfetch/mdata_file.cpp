@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "common/kx_crc32.h"
+#include "common/safe_io.h"
 #include "inetfetch/inet_common.h"
-#include "inetfetch/url_path.h"
+#include "inetfetch/folders.h"
+#include "inetfetch/local_file.h"
 
 namespace inetfetch {
 namespace {
@@ -63,7 +65,7 @@ bool RecordIsSound(const tagKXMETADATA_RECORD& record)
 bool MetadataPath(char* path, size_t size)
 {
     char folder[kPathSize];
-    return GetDowntempPath(folder, sizeof(folder)) && JoinPath(path, size, folder, kMetadataFileName);
+    return GetDowntempPath(folder, sizeof(folder)) && kxio::JoinPath(path, size, folder, kMetadataFileName);
 }
 
 }  // namespace
@@ -196,7 +198,7 @@ bool MemReadMDDBRecords(int fd, long offset, unsigned char** buffer, unsigned* l
         log.WriteToLog(kLogError, "new failed.");
         return false;
     }
-    if (ReadFull(fd, block.get(), *length) != static_cast<ssize_t>(*length)) {
+    if (kxio::ReadFull(fd, block.get(), *length) != static_cast<ssize_t>(*length)) {
         log.WriteToLog(kLogError, "read failed.");
         return false;
     }
@@ -230,13 +232,13 @@ bool ReadMDDBFile(tagKXMETADATA_RECORDLIST** list, unsigned* code)
         log.WriteToLog(kLogError, "Meta Data file(kxmdata.dat) missing, so returning error: (%d).", errno);
         return fail(MDDB_FILE_MISSING);
     }
-    UniqueFd fd(SafeOpen(path, O_RDONLY));
+    kxio::UniqueFd fd = kxio::OpenNoFollow(path, O_RDONLY);
     if (fd.Get() == -1) {
         log.WriteToLog(kLogError, "File _open error, so returning. Error Code:(%u)", static_cast<unsigned>(errno));
         return fail(MDDB_OPEN_FAILURE);
     }
     uint8_t header[sizeof(tagKXMETADATA_HEADER)];
-    if (ReadFull(fd.Get(), header, sizeof(header)) != static_cast<ssize_t>(sizeof(header))) {
+    if (kxio::ReadFull(fd.Get(), header, sizeof(header)) != static_cast<ssize_t>(sizeof(header))) {
         log.WriteToLog(kLogError, "File header _read error, so returning. Error Code:(%u)", static_cast<unsigned>(errno));
         return fail(MDDB_HEADER_READ_FAILURE);
     }
@@ -292,7 +294,7 @@ bool WriteMDDBFile(const tagKXMETADATA_RECORDLIST* list)
         memcpy(p, &node->metadata_record, sizeof(tagKXMETADATA_RECORD));
         p += sizeof(tagKXMETADATA_RECORD);
     }
-    UniqueFd fd(SafeOpen(path, O_RDWR | O_CREAT | O_TRUNC, 0600));
+    kxio::UniqueFd fd = kxio::OpenWithMode(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd.Get() == -1) {
         log.WriteToLog(kLogError, "File _open error, so returning. Error Code:(%u)", static_cast<unsigned>(errno));
         return false;
@@ -301,7 +303,7 @@ bool WriteMDDBFile(const tagKXMETADATA_RECORDLIST* list)
         log.WriteToLog(kLogError, "_lseek failed for file header, so returning. Error Code:(%u)", static_cast<unsigned>(errno));
         return false;
     }
-    if (!WriteAll(fd.Get(), block.data(), block.size())) {
+    if (!kxio::WriteAll(fd.Get(), block.data(), block.size())) {
         log.WriteToLog(kLogError, "_write KXMETADATA_RECORD count failed, so returning. Error Code:(%u)", static_cast<unsigned>(errno));
         return false;
     }
@@ -310,7 +312,7 @@ bool WriteMDDBFile(const tagKXMETADATA_RECORDLIST* list)
         log.WriteToLog(kLogError, "_lseek failed, so returning.\tError Code:(%u)", static_cast<unsigned>(errno));
         return false;
     }
-    if (!WriteAll(fd.Get(), &header, sizeof(header))) {
+    if (!kxio::WriteAll(fd.Get(), &header, sizeof(header))) {
         log.WriteToLog(kLogError, "_write file header failed, so returning.\tError Code:(%u)", static_cast<unsigned>(errno));
         return false;
     }
@@ -337,7 +339,7 @@ bool CalculateCheckSumOfFile(int fd, long offset, unsigned* crc)
         log.WriteToLog(kLogError, "new threw exception.");
         return false;
     }
-    if (ReadFull(fd, block.get(), size) != static_cast<ssize_t>(size)) {
+    if (kxio::ReadFull(fd, block.get(), size) != static_cast<ssize_t>(size)) {
         log.WriteToLog(kLogError, "_read not same as suggested size.");
         return false;
     }
@@ -365,7 +367,7 @@ bool CalculateCheckSumOfBuffer(int fd, long offset, unsigned char position, unsi
         return false;
     }
     uint8_t block[kMaxCheckBlock];
-    if (ReadFull(fd, block, length) != static_cast<ssize_t>(length)) {
+    if (kxio::ReadFull(fd, block, length) != static_cast<ssize_t>(length)) {
         log.WriteToLog(kLogError, position == 1 ? "read failed for start position."
                                                 : "read failed for end position.");
         return false;
@@ -415,7 +417,7 @@ bool UpdateMDDBRecord(int localFd, tagKXMETADATA_RECORD* record, int index)
         return false;
     }
     log.WriteToLog(kLogTrace, "MDDB file path(%s)", path);
-    UniqueFd fd(SafeOpen(path, O_RDWR));
+    kxio::UniqueFd fd = kxio::OpenNoFollow(path, O_RDWR);
     if (fd.Get() == -1) {
         log.WriteToLog(kLogError, "Temp MDDB File open error, so returning. Error Code:(%u)", static_cast<unsigned>(errno));
         return false;
@@ -432,7 +434,7 @@ bool UpdateMDDBRecord(int localFd, tagKXMETADATA_RECORD* record, int index)
     record->dwCRC32_2 = endCrc;
     record->dwStartCRC_Length1 = blockLength;
     record->dwEndCRC_Length2 = blockLength;
-    if (!WriteAll(fd.Get(), record, sizeof(*record))) {
+    if (!kxio::WriteAll(fd.Get(), record, sizeof(*record))) {
         log.WriteToLog(kLogError, "MDDB record _write error, so returning. Error Code:(%u)", static_cast<unsigned>(errno));
         return false;
     }
@@ -444,7 +446,7 @@ bool UpdateMDDBRecord(int localFd, tagKXMETADATA_RECORD* record, int index)
     }
     log.WriteToLog(kLogTrace, "Before writing file header.");
     tagKXMETADATA_HEADER header = MakeHeader(crc);
-    if (!WriteAll(fd.Get(), &header, sizeof(header))) {
+    if (!kxio::WriteAll(fd.Get(), &header, sizeof(header))) {
         log.WriteToLog(kLogError, "_write file header failed, so returning.\tError Code:(%u)", static_cast<unsigned>(errno));
         return false;
     }
@@ -511,7 +513,7 @@ void CleanDownTempEx()
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
             continue;
         char path[kPathSize];
-        if (!JoinPath(path, sizeof(path), folder, entry->d_name))
+        if (!kxio::JoinPath(path, sizeof(path), folder, entry->d_name))
             continue;
         log.WriteToLog(kLogTrace, "File path to delete:(%s)", path);
         struct stat st;
@@ -524,7 +526,7 @@ void CleanDownTempEx()
     }
     closedir(dir);
     char path[kPathSize];
-    if (JoinPath(path, sizeof(path), folder, kMetadataFileName))
+    if (kxio::JoinPath(path, sizeof(path), folder, kMetadataFileName))
         SafeDeleteFile(path);
     log.WriteToLog(kLogTrace, "Exit.");
 }

@@ -94,6 +94,21 @@ uint32_t StandardCrc32(const uint8_t* data, size_t length);
 
 void DeleteLinkedList(tagKXMETADATA_RECORDLIST** list);
 tagKXMETADATA_RECORDLIST* AddNewNode(tagKXMETADATA_RECORDLIST** list);
+
+// Owns a record list; Out() is for the functions that fill or extend it.
+class RecordList {
+public:
+    RecordList() = default;
+    ~RecordList() { DeleteLinkedList(&m_head); }
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
+    tagKXMETADATA_RECORDLIST** Out() { return &m_head; }
+    tagKXMETADATA_RECORDLIST* Head() const { return m_head; }
+    void Clear() { DeleteLinkedList(&m_head); }
+
+private:
+    tagKXMETADATA_RECORDLIST* m_head = nullptr;
+};
 // Checks a header and the data behind it (count and records) and builds the list; the
 // in-memory half of ReadMDDBFile.
 bool ParseMDDB(const uint8_t* header, const uint8_t* data, size_t length,

@@ -1,9 +1,10 @@
-// An open download: the handle behind OpenInternetFile, and the proof that bytes kept
-// from an earlier download of the same file still match the server and the disk.
+// An open download: the handle behind OpenInternetFile, its owner, and the record of it
+// in the metadata file that the reads keep up to date.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "inetfetch/connection.h"
 #include "inetfetch/mdata_file.h"
@@ -36,9 +37,17 @@ struct tagINETFILE_HANDLE {
     uint8_t bRangeRequestNeeded;
 };
 
-// False with code 101 when the recorded bytes cannot be used (start again from byte 0);
-// false with code 0 on a network or folder failure.
-bool CheckDefFileConsistency(tagINETFILE_HANDLE* file, unsigned currentServerSize,
-                             const tagKXMETADATA_RECORDLIST* record, unsigned* code);
+// Frees a download handle: its transfer (the worker stopped first), its local file and
+// the password it holds. Writing the record back is the closer's step, before this.
+struct FileHandleFree {
+    void operator()(tagINETFILE_HANDLE* file) const;
+};
+using FileHandleOwner = std::unique_ptr<tagINETFILE_HANDLE, FileHandleFree>;
+
+// The handle's size and status into its copy of the record.
+void CopyStateToRecord(tagINETFILE_HANDLE* file);
+// Writes the handle's record, with new check blocks of its local file, into its place
+// in the metadata file.
+bool UpdateRecord(tagINETFILE_HANDLE* file);
 
 }  // namespace inetfetch

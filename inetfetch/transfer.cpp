@@ -17,10 +17,11 @@
 #include <system_error>
 
 #include "inetfetch/inet_common.h"
-#include "inetfetch/url_path.h"
 
 namespace inetfetch {
 namespace {
+
+constexpr char kNoBodyFailure[] = "curl_easy_setopt failed for CURLOPT_NOBODY. Error: (%u).";
 
 // libcurl ends a transfer as failed when a callback returns anything but the size given.
 constexpr size_t kAbortTransfer = static_cast<size_t>(-1);
@@ -139,6 +140,18 @@ void RecordTransferError(CURL* handle)
         g_lInetError = status;
 }
 
+bool PerformRequest(CKXLogger& log, CURL* handle, CURLcode* code)
+{
+    CURLcode rc = curl_easy_perform(handle);
+    if (rc == CURLE_OK)
+        return true;
+    RecordTransferError(handle);
+    log.WriteToLog(kLogError, "curl_easy_perform failed. Error: (%u).", static_cast<unsigned>(rc));
+    if (code)
+        *code = rc;
+    return false;
+}
+
 bool InitCurl()
 {
     CKXLogger log = InetLogger("InitCurl");
@@ -187,12 +200,7 @@ tagCURLFILE_CONTEXT* CurlOpenFile(const char* url, const char* userAgent, EnumCo
     context->hcurlURL = curl;
 
     auto set = [&](CURLoption opt, auto value, const char* failure) {
-        CURLcode code = curl_easy_setopt(curl, opt, value);
-        if (code != CURLE_OK) {
-            log.WriteToLog(kLogError, failure, static_cast<unsigned>(code));
-            return false;
-        }
-        return true;
+        return SetOption(log, curl, opt, value, failure);
     };
     bool ok = set(CURLOPT_URL, url, "curl_easy_setopt failed for URL. Error: (%u).") &&
               set(CURLOPT_SSL_VERIFYPEER, 1L, "curl_easy_setopt failed for ssl. Error: (%u).") &&
@@ -255,44 +263,6 @@ void CurlCloseFile(tagCURLFILE_CONTEXT* context)
     log.WriteToLog(kLogTrace, "Exit.");
 }
 
-size_t CheckAcceptRange_Callback(char* line, size_t size, size_t count, void* flag)
-{
-    CKXLogger log = InetLogger("CheckAcceptRange_Callback");
-    log.WriteToLog(kLogTrace, "Enter.");
-    size_t length = size * count;
-    if (!line || !flag) {
-        log.WriteToLog(kLogError, "Invalid param.");
-        return length;
-    }
-    char text[1024];
-    if (length > sizeof(text) - 1) {
-        log.WriteToLog(kLogError, "ntems greater than our buffer.");
-        return length;
-    }
-    memcpy(text, line, length);
-    text[length] = '\0';
-    static const char kName[] = "accept-ranges:";
-    if (strncasecmp(text, kName, sizeof(kName) - 1) != 0) {
-        log.WriteToLog(kLogError, "accept-ranges string not found at the start of the line.");
-        return length;
-    }
-    // Called from inside libcurl: no exception may leave it.
-    bool found = false;
-    try {
-        std::string rest = upper_string(text + sizeof(kName) - 1);
-        found = find_str_ci(rest, upper_string("bytes")) != std::string::npos;
-    } catch (...) {
-        log.WriteToLog(kLogError, "Exception.");
-        return length;
-    }
-    if (found)
-        *static_cast<std::atomic<uint8_t>*>(flag) = 1;
-    else
-        log.WriteToLog(kLogError, "substring not found.");
-    log.WriteToLog(kLogTrace, "Exit.");
-    return length;
-}
-
 bool CurlGetFileTime(void* handle, tagINET_SYSTEMTIME* time, CURLcode* code)
 {
     CKXLogger log = InetLogger("CurlGetFileTime");
@@ -302,43 +272,21 @@ bool CurlGetFileTime(void* handle, tagINET_SYSTEMTIME* time, CURLcode* code)
         return false;
     }
     *code = CURLE_OK;
-    CURLcode rc = curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    if (rc != CURLE_OK) {
-        log.WriteToLog(kLogError, "curl_easy_setopt failed for CURLOPT_NOBODY. Error: (%u).", static_cast<unsigned>(rc));
+    if (!SetOption(log, handle, CURLOPT_NOBODY, 1L, kNoBodyFailure) ||
+        !SetOption(log, handle, CURLOPT_FILETIME, 1L,
+                   "curl_easy_setopt failed for CURLOPT_FILETIME. Error: (%u).") ||
+        !PerformRequest(log, handle, code))
         return false;
-    }
-    rc = curl_easy_setopt(handle, CURLOPT_FILETIME, 1L);
-    if (rc != CURLE_OK) {
-        log.WriteToLog(kLogError, "curl_easy_setopt failed for CURLOPT_FILETIME. Error: (%u).", static_cast<unsigned>(rc));
-        return false;
-    }
-    rc = curl_easy_perform(handle);
-    if (rc != CURLE_OK) {
-        RecordTransferError(handle);
-        log.WriteToLog(kLogError, "curl_easy_perform failed. Error: (%u).", static_cast<unsigned>(rc));
-        *code = rc;
-        return false;
-    }
     curl_off_t seconds = -1;
-    rc = curl_easy_getinfo(handle, CURLINFO_FILETIME_T, &seconds);
+    CURLcode rc = curl_easy_getinfo(handle, CURLINFO_FILETIME_T, &seconds);
     if (rc != CURLE_OK || seconds < 0) {
         log.WriteToLog(kLogError, "curl_easy_getinfo failed for CURLINFO_FILETIME. Error: (%u).", static_cast<unsigned>(rc));
         return false;
     }
-    time_t value = static_cast<time_t>(seconds);
-    struct tm local;
-    if (!localtime_r(&value, &local)) {
+    if (!LocalInetTime(static_cast<time_t>(seconds), time)) {
         log.WriteToLog(kLogError, "localtime returned NULL.");
         return false;
     }
-    time->wYear = static_cast<uint16_t>(local.tm_year + 1900);
-    time->wMonth = static_cast<uint16_t>(local.tm_mon + 1);
-    time->wDayOfWeek = static_cast<uint16_t>(local.tm_wday);
-    time->wDay = static_cast<uint16_t>(local.tm_mday);
-    time->wHour = static_cast<uint16_t>(local.tm_hour);
-    time->wMinute = static_cast<uint16_t>(local.tm_min);
-    time->wSecond = static_cast<uint16_t>(local.tm_sec);
-    time->wMilliseconds = 0;
     log.WriteToLog(kLogTrace, "Exit.");
     return true;
 }
@@ -351,19 +299,11 @@ bool CurlGetFileSize(void* handle, unsigned* size)
         log.WriteToLog(kLogError, "Invalid param.");
         return false;
     }
-    CURLcode rc = curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    if (rc != CURLE_OK) {
-        log.WriteToLog(kLogError, "curl_easy_setopt failed for CURLOPT_NOBODY. Error: (%u).", static_cast<unsigned>(rc));
+    if (!SetOption(log, handle, CURLOPT_NOBODY, 1L, kNoBodyFailure) ||
+        !PerformRequest(log, handle, nullptr))
         return false;
-    }
-    rc = curl_easy_perform(handle);
-    if (rc != CURLE_OK) {
-        RecordTransferError(handle);
-        log.WriteToLog(kLogError, "curl_easy_perform failed. Error: (%u).", static_cast<unsigned>(rc));
-        return false;
-    }
     curl_off_t length = -1;
-    rc = curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    CURLcode rc = curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (rc != CURLE_OK || length == -1) {
         log.WriteToLog(kLogError, "curl_easy_getinfo failed for CURLINFO_CONTENT_LENGTH_DOWNLOAD_T. Error: (%u).", static_cast<unsigned>(rc));
         return false;
@@ -396,9 +336,8 @@ bool CurlSendRangeRequest(tagCURLFILE_CONTEXT* context, unsigned start, unsigned
         StopWorker(context);
     char range[100];
     snprintf(range, sizeof(range), "%u-%u", start, end - 1);
-    CURLcode rc = curl_easy_setopt(context->hcurlURL, CURLOPT_RANGE, range);
-    if (rc != CURLE_OK) {
-        log.WriteToLog(kLogError, "curl_easy_setopt failed for CURLOPT_RANGE. Error: (%u).", static_cast<unsigned>(rc));
+    if (!SetOption(log, context->hcurlURL, CURLOPT_RANGE, range,
+                   "curl_easy_setopt failed for CURLOPT_RANGE. Error: (%u).")) {
         // Its worker is gone: reads fail from now on, closing still works.
         context->Finished = 2;
         return false;
@@ -535,38 +474,24 @@ void CurlFileDownloadThread(void* contextData)
     context->DownloadCompleted = 0;
     context->WorkerHasTurn = false;
     CURL* curl = context->hcurlURL;
-    CURLcode rc = curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
-    const char* failure = "curl_easy_setopt failed for CURLOPT_BUFFERSIZE. Error: (%u).";
-    if (rc == CURLE_OK) {
-        rc = curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-        failure = "curl_easy_setopt failed for CURLOPT_NOBODY. Error: (%u).";
-    }
-    if (rc == CURLE_OK) {
-        rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWrite_Callback);
-        failure = "curl_easy_setopt failed for CURLOPT_WRITEFUNCTION. Error: (%u).";
-    }
-    if (rc == CURLE_OK) {
-        rc = curl_easy_setopt(curl, CURLOPT_WRITEDATA, context);
-        failure = "curl_easy_setopt failed for CURLOPT_WRITEDATA. Error: (%u).";
-    }
-    if (rc == CURLE_OK) {
-        rc = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopCheck_Callback);
-        failure = "curl_easy_setopt failed for CURLOPT_XFERINFOFUNCTION. Error: (%u).";
-    }
-    if (rc == CURLE_OK) {
-        rc = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, context);
-        failure = "curl_easy_setopt failed for CURLOPT_XFERINFODATA. Error: (%u).";
-    }
-    if (rc == CURLE_OK) {
-        rc = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        failure = "curl_easy_setopt failed for CURLOPT_NOPROGRESS. Error: (%u).";
-    }
-    if (rc != CURLE_OK) {
-        log.WriteToLog(kLogError, failure, static_cast<unsigned>(rc));
+    auto set = [&](CURLoption option, auto value, const char* failure) {
+        return SetOption(log, curl, option, value, failure);
+    };
+    if (!set(CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize),
+             "curl_easy_setopt failed for CURLOPT_BUFFERSIZE. Error: (%u).") ||
+        !set(CURLOPT_NOBODY, 0L, kNoBodyFailure) ||
+        !set(CURLOPT_WRITEFUNCTION, CurlWrite_Callback,
+             "curl_easy_setopt failed for CURLOPT_WRITEFUNCTION. Error: (%u).") ||
+        !set(CURLOPT_WRITEDATA, context, "curl_easy_setopt failed for CURLOPT_WRITEDATA. Error: (%u).") ||
+        !set(CURLOPT_XFERINFOFUNCTION, StopCheck_Callback,
+             "curl_easy_setopt failed for CURLOPT_XFERINFOFUNCTION. Error: (%u).") ||
+        !set(CURLOPT_XFERINFODATA, context,
+             "curl_easy_setopt failed for CURLOPT_XFERINFODATA. Error: (%u).") ||
+        !set(CURLOPT_NOPROGRESS, 0L, "curl_easy_setopt failed for CURLOPT_NOPROGRESS. Error: (%u).")) {
         HandOverFailure(context);
         return;
     }
-    rc = curl_easy_perform(curl);
+    CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_OK && !RangeAnswerAccepted(context)) {
@@ -591,91 +516,6 @@ void CurlFileDownloadThread(void* contextData)
     log.WriteToLog(kLogTrace, "Before ptsForRead->Notify.");
     context->ptsForRead->Notify();
     log.WriteToLog(kLogTrace, "Exit.");
-}
-
-std::string upper_string(const std::string& text)
-{
-    std::string result(text);
-    for (char& c : result)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return result;
-}
-
-size_t find_str_ci(const std::string& haystack, const std::string& needle)
-{
-    return upper_string(haystack).find(upper_string(needle));
-}
-
-bool GetSysTime(tagINET_SYSTEMTIME* out)
-{
-    CKXLogger log = InetLogger("GetSysTime");
-    log.WriteToLog(kLogTrace, "Enter.");
-    if (!out) {
-        log.WriteToLog(kLogError, "Invalid param.");
-        return false;
-    }
-    time_t now = time(nullptr);
-    if (now == static_cast<time_t>(-1)) {
-        log.WriteToLog(kLogError, "time returned error %d.", errno);
-        return false;
-    }
-    struct tm local;
-    if (!localtime_r(&now, &local)) {
-        log.WriteToLog(kLogError, "localtime returned NULL.");
-        return false;
-    }
-    out->wYear = static_cast<uint16_t>(local.tm_year + 1900);
-    out->wMonth = static_cast<uint16_t>(local.tm_mon + 1);
-    out->wDayOfWeek = static_cast<uint16_t>(local.tm_wday);
-    out->wDay = static_cast<uint16_t>(local.tm_mday);
-    out->wHour = static_cast<uint16_t>(local.tm_hour);
-    out->wMinute = static_cast<uint16_t>(local.tm_min);
-    out->wSecond = static_cast<uint16_t>(local.tm_sec);
-    srand(static_cast<unsigned>(rand()));
-    out->wMilliseconds = static_cast<uint16_t>(rand() & 0xFFFF);
-    log.WriteToLog(kLogTrace, "Exit.");
-    return true;
-}
-
-bool CopyFile(const char* source, const char* destination, bool failIfExists)
-{
-    if (!source || !destination)
-        return false;
-    UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
-    if (in.Get() == -1)
-        return false;
-    int flags = O_RDWR | O_CREAT | O_TRUNC | (failIfExists ? O_EXCL : 0);
-    UniqueFd out(SafeOpen(destination, flags, 0600));
-    if (out.Get() == -1)
-        return false;
-    char block[65536];
-    for (;;) {
-        ssize_t n = read(in.Get(), block, sizeof(block));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            break;
-        if (n < 0 || !WriteAll(out.Get(), block, static_cast<size_t>(n))) {
-            out.Reset();
-            unlink(destination);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool _eof(int descriptor)
-{
-    CKXLogger log = InetLogger("_eof");
-    log.WriteToLog(kLogTrace, "Enter.");
-    off_t position = lseek(descriptor, 0, SEEK_CUR);
-    off_t end = lseek(descriptor, 0, SEEK_END);
-    lseek(descriptor, position, SEEK_SET);
-    if (position >= 0 && position == end) {
-        log.WriteToLog(kLogError, "It is indeed EOF.");
-        return true;
-    }
-    return false;
 }
 
 }  // namespace inetfetch

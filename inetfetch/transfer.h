@@ -1,6 +1,6 @@
 // The library's layer over libcurl's easy interface: one easy handle per open download,
-// header requests for time, size and range support, byte ranges, and the streaming
-// worker that hands the body over in chunks of at most 16384 bytes.
+// header requests for time and size, byte ranges, and the streaming worker that hands
+// the body over in chunks of at most 16384 bytes.
 #pragma once
 
 #include <curl/curl.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "inetfetch/inet_common.h"
 #include "inetfetch/inetfetch_iface.h"
 
 namespace inetfetch {
@@ -79,8 +80,6 @@ tagCURLFILE_CONTEXT* CurlOpenFile(const char* url, const char* userAgent, EnumCo
                                   const char* proxy, bool useCredentials, const char* credentials,
                                   bool useTimeouts, long connectMs, long sendMs, long receiveMs);
 void CurlCloseFile(tagCURLFILE_CONTEXT* context);
-// Header callback; its data is a std::atomic<uint8_t> set to 1 on "Accept-Ranges: bytes".
-size_t CheckAcceptRange_Callback(char* line, size_t size, size_t count, void* flag);
 bool CurlGetFileTime(void* handle, tagINET_SYSTEMTIME* time, CURLcode* code);
 bool CurlGetFileSize(void* handle, unsigned* size);
 bool CurlSendRangeRequest(tagCURLFILE_CONTEXT* context, unsigned start, unsigned end);
@@ -92,13 +91,22 @@ size_t CurlWrite_Callback(void* data, size_t size, size_t count, void* context);
 int StopCheck_Callback(void* context, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                        curl_off_t ulnow);
 void CurlFileDownloadThread(void* context);
-std::string upper_string(const std::string& text);
-size_t find_str_ci(const std::string& haystack, const std::string& needle);
-bool GetSysTime(tagINET_SYSTEMTIME* time);
-bool CopyFile(const char* source, const char* destination, bool failIfExists);
-bool _eof(int descriptor);
 
 // Records a failed transfer's response code in g_lInetError.
 void RecordTransferError(CURL* handle);
+// curl_easy_perform on the caller's thread; a failure is recorded in g_lInetError, logged,
+// and its libcurl code stored through `code` when that is given.
+bool PerformRequest(CKXLogger& log, CURL* handle, CURLcode* code);
+
+// curl_easy_setopt with its failure logged: `failure` holds one %u for libcurl's code.
+template <class Value>
+bool SetOption(CKXLogger& log, CURL* handle, CURLoption option, Value value, const char* failure)
+{
+    CURLcode code = curl_easy_setopt(handle, option, value);
+    if (code == CURLE_OK)
+        return true;
+    log.WriteToLog(kLogError, failure, static_cast<unsigned>(code));
+    return false;
+}
 
 }  // namespace inetfetch

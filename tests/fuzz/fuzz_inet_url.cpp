@@ -6,7 +6,7 @@
 #include <string>
 
 #include "inetfetch/inet_common.h"
-#include "inetfetch/url_path.h"
+#include "inetfetch/url_parts.h"
 
 using namespace inetfetch;
 

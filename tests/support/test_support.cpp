@@ -16,15 +16,23 @@
 
 namespace uctest {
 
+// UCTEST_KEEP_TEMP=<folder> makes the folders there and keeps them, so that the logs of
+// a run can be compared with those of another build.
 TempDir::TempDir()
 {
-    char pattern[] = "/tmp/uctest.XXXXXX";
-    if (!mkdtemp(pattern))
+    const char* keep = getenv("UCTEST_KEEP_TEMP");
+    std::string pattern = std::string(keep && keep[0] ? keep : "/tmp") + "/uctest.XXXXXX";
+    if (!mkdtemp(&pattern[0]))
         throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }
 
-TempDir::~TempDir() { Run("rm -rf '" + m_path + "'"); }
+TempDir::~TempDir()
+{
+    const char* keep = getenv("UCTEST_KEEP_TEMP");
+    if (!keep || !keep[0])
+        Run("rm -rf '" + m_path + "'");
+}
 
 std::string ReadFile(const std::string& path)
 {

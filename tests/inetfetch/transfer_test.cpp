@@ -1,6 +1,6 @@
-// The streaming transfer against the scripted server: hand-off of chunks, ranges, range
-// support, failures with their response code, redirects, and stop requests that end a
-// stalled transfer.
+// The streaming transfer against the scripted server: hand-off of chunks, ranges,
+// failures with their response code, redirects, and stop requests that end a stalled
+// transfer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -111,31 +111,6 @@ TEST_F(TransferTest, RangeAnswerThatIsNo206IsRefused)
     EXPECT_TRUE(ReadAll(context, data));
     EXPECT_TRUE(data == content);
     CurlCloseFile(context);
-}
-
-TEST_F(TransferTest, AcceptRangesHeaderSetsTheFlag)
-{
-    struct {
-        const char* rule;
-        uint8_t expected;
-    } cases[] = {{R"({"accept_ranges": true})", 1}, {R"({"accept_ranges": "none"})", 0},
-                 {R"({"accept_ranges": false})", 0}, {R"({"accept_ranges": "x, BYTES"})", 1}};
-    for (const auto& c : cases) {
-        server.setScript(std::string(R"({"/f.dat": )") + c.rule + "}");
-        tagCURLFILE_CONTEXT* context = Open("/f.dat");
-        ASSERT_NE(context, nullptr);
-        std::atomic<uint8_t> flag{7};
-        EXPECT_TRUE(IsServerSupportingRandomAccess(context->hcurlURL, &flag));
-        EXPECT_EQ(flag.load(), c.expected) << c.rule;
-        CurlCloseFile(context);
-    }
-    std::atomic<uint8_t> flag{0};
-    std::string longLine = "Accept-Ranges: bytes" + std::string(1010, ' ');
-    EXPECT_EQ(CheckAcceptRange_Callback(&longLine[0], 1, longLine.size(), &flag), longLine.size());
-    EXPECT_EQ(flag.load(), 0);
-    std::string line = "ACCEPT-RANGES:  Bytes\r\n";
-    EXPECT_EQ(CheckAcceptRange_Callback(&line[0], 1, line.size(), &flag), line.size());
-    EXPECT_EQ(flag.load(), 1);
 }
 
 TEST_F(TransferTest, DroppedConnectionIsAFailureNotTheEnd)
@@ -324,44 +299,6 @@ TEST_F(TransferTest, ClosingBeforeAnyReadAndAfterAFailureIsClean)
     unsigned got = 0;
     EXPECT_FALSE(CurlReadFile(context, &byte, 1, &got));  // fails again, does not hang
     CurlCloseFile(context);
-}
-
-TEST_F(TransferTest, DownloadFileWritesTheWholeFileOrNothing)
-{
-    uctest::TempDir out;
-    const std::string destination = out / "f.out";
-    const std::string url = server.url("/f.dat");
-    unsigned code = 77;
-    EXPECT_TRUE(library->DownloadFile(url.c_str(), destination.c_str(), false, true, nullptr, 0,
-                                      nullptr, nullptr, &code));
-    EXPECT_EQ(code, 0u);
-    EXPECT_TRUE(uctest::ReadFile(destination) == content);
-    EXPECT_EQ(uctest::ModeOf(destination), 0600);
-
-    server.setScript(R"({"/f.dat": {"drop_after": 50000}})");
-    EXPECT_FALSE(library->DownloadFile(url.c_str(), destination.c_str(), false, false, nullptr, 0,
-                                       nullptr, nullptr, &code));
-    EXPECT_EQ(code, INET_ERR_TRANSFER);
-    EXPECT_FALSE(uctest::Exists(destination));
-
-    // The file shrank between the size query and the GET, which ends cleanly with its own
-    // Content-Length: the total still falls short of the announced size. Requests: the
-    // file time, the size, the GET.
-    uctest::WriteFile(root / "short.dat", content.substr(0, 60000));
-    server.setScript(R"({"/f.dat": [{}, {}, {"file": "short.dat"}]})");
-    EXPECT_FALSE(library->DownloadFile(url.c_str(), destination.c_str(), false, false, nullptr, 0,
-                                       nullptr, nullptr, &code));
-    EXPECT_EQ(code, INET_ERR_TRANSFER);
-    EXPECT_FALSE(uctest::Exists(destination));
-    auto gets = Gets(server.requests());
-    ASSERT_FALSE(gets.empty());
-    EXPECT_EQ(gets.back().bytes, 60000u);
-
-    uctest::ClosedPort closed;
-    EXPECT_FALSE(library->DownloadFile(closed.url("/f.dat").c_str(), destination.c_str(), false, false,
-                                       nullptr, 0, nullptr, nullptr, &code));
-    EXPECT_EQ(code, INET_ERR_OPEN_FILE);
-    EXPECT_FALSE(uctest::Exists(destination));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// Downloads through an authenticating proxy with no secret in any log, and over HTTPS:
-// a trusted server works, an untrusted one fails, and https is never left for http.
+// Connections: what an open records for the files opened on it, downloads through an
+// authenticating proxy with no secret in any log, and over HTTPS (a trusted server
+// works, an untrusted one fails, and https is never left for http).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "inetfetch/connection.h"
 #include "tests/inetfetch/inet_test_util.h"
 
+using namespace inetfetch;
 using namespace inettest;
 
 namespace {
@@ -131,6 +134,86 @@ TEST(HttpsTest, TrustedServerWorksAndRedirectsStayOnHttps)
     r = Fetch(library.get(), secure.url("/down.dat"), true);
     EXPECT_FALSE(r.opened);
     EXPECT_TRUE(plain.requests().empty()) << "an https download went to http";
+}
+
+// What OpenInternetConnection records for the files opened on the connection.
+struct ConnectionCase {
+    const char* name;
+    bool preconfig, proxy;
+    const char* server;
+    unsigned short port;
+    const char* user;
+    const char* password;
+    bool timeouts;
+    unsigned connect, send, receive;
+    unsigned code;
+    EnumConnectOption option;
+    const char* proxyText;
+    const char* credentials;
+    long connectMs, sendMs, receiveMs;
+};
+
+class ConnectionTest : public ::testing::TestWithParam<ConnectionCase> {};
+
+TEST_P(ConnectionTest, RecordsTheOptions)
+{
+    const ConnectionCase c = GetParam();
+    LibraryOnFolder library;
+    void* connection = nullptr;
+    unsigned code = 77;
+    bool ok = library->OpenInternetConnection("http://127.0.0.1:8080/a/b.dat", c.preconfig, c.proxy,
+                                              c.server, c.port, c.user, c.password, c.timeouts,
+                                              c.connect, c.send, c.receive, &connection, &code);
+    EXPECT_EQ(code, c.code);
+    ASSERT_EQ(ok, c.code == 0);
+    if (!ok)
+        return;
+    auto* context = static_cast<tagINETCONNECTION_CONTEXT*>(connection);
+    EXPECT_STREQ(context->szHostName, "127.0.0.1");
+    EXPECT_STREQ(context->szCompleteURL, "http://127.0.0.1:8080/a/b.dat");
+    EXPECT_STREQ(context->szUserAgent, "inetfetch");
+    EXPECT_EQ(context->ConnectOption, c.option);
+    EXPECT_STREQ(context->szProxyServer, c.proxyText);
+    EXPECT_STREQ(context->szProxyCredentials, c.credentials);
+    EXPECT_EQ(context->bHasPassword, c.user ? 1 : 0);
+    EXPECT_EQ(context->lConnectTimeout, c.connectMs);
+    EXPECT_EQ(context->lSendTimeout, c.sendMs);
+    EXPECT_EQ(context->lReceiveTimeout, c.receiveMs);
+    EXPECT_TRUE(library->CloseInternetConnection(connection, &code));
+    if (c.password && c.password[0]) {
+        EXPECT_FALSE(Contains(library.log(), c.password));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ConnectionTest,
+    ::testing::Values(
+        ConnectionCase{"Direct", false, false, nullptr, 0, nullptr, nullptr, false, 5, 6, 7, 0,
+                       CONNECT_OPTION_DIRECT, "", "", 0, 0, 0},
+        ConnectionCase{"Preconfig", true, false, nullptr, 0, nullptr, nullptr, true, 0, 0, 0, 0,
+                       CONNECT_OPTION_PRECONFIG, "", "", 120000, 120000, 120000},
+        ConnectionCase{"TimeoutsGiven", false, false, nullptr, 0, nullptr, nullptr, true, 5, 0, 7, 0,
+                       CONNECT_OPTION_DIRECT, "", "", 5, 120000, 7},
+        ConnectionCase{"ProxyWithPort", false, true, "proxy.lan", 3128, "user", "s3cretPw", false, 0, 0, 0, 0,
+                       CONNECT_OPTION_USE_PROXY, "proxy.lan:3128", "user:s3cretPw", 0, 0, 0},
+        ConnectionCase{"ProxyPortZero", false, true, "proxy.lan", 0, nullptr, nullptr, false, 0, 0, 0, 0,
+                       CONNECT_OPTION_USE_PROXY, "proxy.lan", "", 0, 0, 0},
+        ConnectionCase{"ProxyWithoutServer", false, true, "", 3128, nullptr, nullptr, false, 0, 0, 0,
+                       INET_ERR_INVALID_PARAM, CONNECT_OPTION_DIRECT, "", "", 0, 0, 0},
+        ConnectionCase{"UserWithoutPassword", false, true, "proxy.lan", 3128, "user", nullptr, false, 0, 0, 0,
+                       INET_ERR_INVALID_PARAM, CONNECT_OPTION_DIRECT, "", "", 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionTest, UrlThatCannotBeSplitIsCode3)
+{
+    LibraryOnFolder library;
+    void* connection = nullptr;
+    unsigned code = 0;
+    for (const char* url : {"http://host", "ftp//host/a"}) {
+        EXPECT_FALSE(library->OpenInternetConnection(url, false, false, nullptr, 0, nullptr, nullptr,
+                                                     false, 0, 0, 0, &connection, &code));
+        EXPECT_EQ(code, INET_ERR_DISSECT_URL) << url;
+    }
 }
 
 }  // namespace

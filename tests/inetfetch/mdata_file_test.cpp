@@ -8,9 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/safe_io.h"
+#include "inetfetch/folders.h"
 #include "inetfetch/inetfetch.h"
 #include "inetfetch/mdata_file.h"
-#include "inetfetch/url_path.h"
 #include "tests/inetfetch/inet_test_util.h"
 
 using namespace inetfetch;
@@ -208,7 +209,7 @@ TEST_P(CheckBlockTest, BlocksCoverTheRecordedLocalPart)
     ASSERT_TRUE(WriteMDDBFile(list));
     std::string local = inettest::Content(c.fileLength, 3);
     uctest::WriteFile(scratch / "local", local);
-    UniqueFd fd(SafeOpen((scratch / "local").c_str(), O_RDWR));
+    kxio::UniqueFd fd = kxio::OpenNoFollow((scratch / "local").c_str(), O_RDWR);
     tagKXMETADATA_RECORD record = list->next->metadata_record;
     record.dwLocalFileSize = c.recorded;
     ASSERT_TRUE(UpdateMDDBRecord(fd.Get(), &record, 1));
@@ -238,7 +239,7 @@ TEST_F(MetadataTest, UpdateFailsWhenTheLocalFileIsShorterThanRecorded)
     Fill(AddNewNode(&list)->metadata_record, "a.dat", "dntmp1.dat", 2);
     ASSERT_TRUE(WriteMDDBFile(list));
     uctest::WriteFile(scratch / "local", std::string(120, 'x'));
-    UniqueFd fd(SafeOpen((scratch / "local").c_str(), O_RDWR));
+    kxio::UniqueFd fd = kxio::OpenNoFollow((scratch / "local").c_str(), O_RDWR);
     tagKXMETADATA_RECORD record = list->metadata_record;
     record.dwLocalFileSize = 300;
     EXPECT_FALSE(UpdateMDDBRecord(fd.Get(), &record, 0));
