@@ -105,16 +105,21 @@ void CBlowFish::Rounds(SBlock& block, bool decrypt) const
 void CBlowFish::Encrypt(SBlock& block) { Rounds(block, false); }
 void CBlowFish::Decrypt(SBlock& block) { Rounds(block, true); }
 
+void CBlowFish::Blocks(const unsigned char* in, unsigned char* out, unsigned n, bool decrypt)
+{
+    for (unsigned i = 0; i < n; i += 8) {
+        SBlock block;
+        BytesToBlock(in + i, block);
+        Rounds(block, decrypt);
+        BlockToBytes(block, out + i);
+    }
+}
+
 bool CBlowFish::Encrypt(unsigned char* buffer, unsigned n)
 {
     if (buffer == nullptr || n == 0 || n % 8 != 0)
         return false;
-    for (unsigned i = 0; i < n; i += 8) {
-        SBlock block;
-        BytesToBlock(buffer + i, block);
-        Encrypt(block);
-        BlockToBytes(block, buffer + i);
-    }
+    Blocks(buffer, buffer, n, false);
     return true;
 }
 
@@ -122,12 +127,7 @@ bool CBlowFish::Decrypt(unsigned char* buffer, unsigned n)
 {
     if (buffer == nullptr || n == 0 || n % 8 != 0)
         return false;
-    for (unsigned i = 0; i < n; i += 8) {
-        SBlock block;
-        BytesToBlock(buffer + i, block);
-        Decrypt(block);
-        BlockToBytes(block, buffer + i);
-    }
+    Blocks(buffer, buffer, n, true);
     return StripPadding(buffer, n);
 }
 
@@ -156,11 +156,6 @@ bool CBlowFish::Decrypt(const unsigned char* in, unsigned n, unsigned char* out,
 {
     if (in == nullptr || out == nullptr || n == 0 || n % 8 != 0 || outMax < n)
         return false;
-    for (unsigned i = 0; i < n; i += 8) {
-        SBlock block;
-        BytesToBlock(in + i, block);
-        Decrypt(block);
-        BlockToBytes(block, out + i);
-    }
+    Blocks(in, out, n, true);
     return StripPadding(out, n);
 }

@@ -44,6 +44,7 @@ public:
 
 private:
     void Rounds(SBlock& block, bool decrypt) const;
+    void Blocks(const unsigned char* in, unsigned char* out, unsigned n, bool decrypt);
 
     uint32_t m_auiP[18];
     uint32_t m_auiS[4][256];
