@@ -21,10 +21,7 @@ constexpr size_t kFieldSize = 260;
 constexpr size_t kMessageSize = 1024;
 
 // Copies a text into a 260-byte field, cut to 259 characters.
-void CopyField(char* field, const char* text)
-{
-    snprintf(field, kFieldSize, "%s", text);
-}
+void CopyField(char* field, const char* text) { snprintf(field, kFieldSize, "%s", text); }
 
 // Holds the writer's mutex for one line.
 class LineLock {
@@ -74,8 +71,8 @@ CKXLogger::CKXLogger(const char* logFile, const char* appName, const char* funct
     SetLogVariables(logFile, appName, functionName, flags);
 }
 
-void CKXLogger::SetLogVariables(const char* logFile, const char* appName,
-                                const char* functionName, uint32_t flags)
+void CKXLogger::SetLogVariables(const char* logFile, const char* appName, const char* functionName,
+                                uint32_t flags)
 {
     if (logFile) {
         CopyField(m_szLogFile, logFile);
@@ -145,7 +142,8 @@ void CKXLogger::WriteToFile(const char* message)
     if (g_dwMaxLogFileSizeInKBs__ != 0) {
         if (g_dwMaxLogFileSizeInKBs__ < 10)
             g_dwMaxLogFileSizeInKBs__ = 10;
-        if (static_cast<uint64_t>(size) >= static_cast<uint64_t>(g_dwMaxLogFileSizeInKBs__) * 1024) {
+        if (static_cast<uint64_t>(size) >=
+            static_cast<uint64_t>(g_dwMaxLogFileSizeInKBs__) * 1024) {
             if (g_iRotateLogFile__ > 0)
                 RotateLogFile(m_szLogFile, m_szBackupFile);
             file.Reset();

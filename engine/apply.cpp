@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "engine/file_copy.h"
 #include "common/kx_logger.h"
+#include "engine/file_copy.h"
 #include "engine/updtengine.h"
 #include "inetfetch/inetfetch_iface.h"
 
@@ -104,8 +104,8 @@ bool CKXUpdtengine::PerformBeforeUpdateOperations(UpdateProcessCallback callback
         if (defFile->IsBeforeUpgradeDllPresent()) {
             const uint32_t count = defFile->GetBeforeUpgradeDllCount();
             for (uint32_t i = 1; i <= count; ++i)
-                plugIns.push_back(
-                    PlugIn(false, false, false, m_strUpgradePath + defFile->GetBeforeUpgradeDllName(i)));
+                plugIns.push_back(PlugIn(false, false, false,
+                                         m_strUpgradePath + defFile->GetBeforeUpgradeDllName(i)));
         }
     }
 
@@ -202,8 +202,8 @@ void CKXUpdtengine::PerformAfterUpdateOperations(UpdateProcessCallback callback,
         if (defFile->IsAfterUpgradeDllPresent()) {
             const uint32_t count = defFile->GetAfterUpgradeDllCount();
             for (uint32_t i = 1; i <= count; ++i)
-                plugIns.push_back(
-                    PlugIn(false, false, false, m_strProductPath + defFile->GetAfterUpgradeDllName(i)));
+                plugIns.push_back(PlugIn(false, false, false,
+                                         m_strProductPath + defFile->GetAfterUpgradeDllName(i)));
         }
     }
 
@@ -218,13 +218,13 @@ void CKXUpdtengine::PerformCleanupOperations()
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
     if (m_bIndexMergeRequired) {
         log.WriteToLog(KXLOG_INFO, "LoadFusionUpdateEx from path(%s)", m_strProductPath.c_str());
-        if (LoadFusionUpdateEx(m_strProductPath)) {
+        LoadedLibrary merge(UnloadFusionUpdateEx);
+        if (merge.Hold(LoadFusionUpdateEx(m_strProductPath))) {
             log.WriteToLog(KXLOG_INFO, "Calling DeltaUpdMergeInxFinalize");
             uint32_t error = 0;
             g_pfnDeltaUpdMergeInxFinalizeA(m_strProductPath.c_str(), m_strLivetempPath.c_str(),
                                            m_strUpgradePath.c_str(), 0, 0, &error);
             log.WriteToLog(KXLOG_INFO, "After DeltaUpdMergeInxFinalize");
-            UnloadFusionUpdateEx();
         }
     }
     if (m_bUpdateOverHttp && m_pINetFetch)

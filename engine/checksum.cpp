@@ -61,7 +61,8 @@ bool CheckCheckSumOfFile(const char* path)
         return false;
     kxio::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
     uint32_t stored;
-    if (!file.Valid() || pread(file.Get(), &stored, sizeof stored, 0) != static_cast<ssize_t>(sizeof stored))
+    if (!file.Valid() ||
+        pread(file.Get(), &stored, sizeof stored, 0) != static_cast<ssize_t>(sizeof stored))
         return false;
     return stored == sum;
 }

@@ -15,5 +15,6 @@ __attribute__((visibility("default"))) bool AddCheckSumToFile(const char* path);
 // True when bytes 0 to 3 equal CalculateCheckSum's result.
 __attribute__((visibility("default"))) bool CheckCheckSumOfFile(const char* path);
 // Standard CRC-32 from the given offset to the end.
-__attribute__((visibility("default"))) bool CFCalculateCheckSumOfFile(int fd, int offset, uint32_t* out);
+__attribute__((visibility("default"))) bool CFCalculateCheckSumOfFile(int fd, int offset,
+                                                                      uint32_t* out);
 }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "common/kx_logger.h"
+#include "engine/operation_frame.h"
 #include "engine/updtengine.h"
 
 bool CKXUpdtengine::GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code)
@@ -19,7 +20,7 @@ bool CKXUpdtengine::GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code)
     }
 
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (StopCalled(log, code))
+        if (StopRequested(log, code))
             return false;
         char idText[1024];
         int n = snprintf(idText, sizeof idText, "%08lx",
@@ -30,7 +31,7 @@ bool CKXUpdtengine::GetAndCheckDefinitionFiles(bool* upToDate, uint32_t* code)
             return false;
         }
         for (uint32_t i = 0; i != type.GetDefinitionFileCount(); ++i) {
-            if (StopCalled(log, code))
+            if (StopRequested(log, code))
                 return false;
             CDefFileEx* def = type.GetDefFileObject(i);
             const char* name = def ? def->m_szDefFileName : "";
@@ -66,7 +67,8 @@ bool CKXUpdtengine::GetNewDefinitionFile(uint32_t defFileType, CDefFileEx* def,
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
-    try {
+    kxengine::OperationFrame frame(*this, log, code);
+    const bool ok = frame.RunPhase(kxengine::kPhaseException, [&] {
         SetUpdateErrorCode(UPDATE_ERR_SUCCESS, code);
         const std::string destination = destFolder + fileName;
         const std::string relative = "def/" + idText + "/" + fileName;
@@ -80,8 +82,8 @@ bool CKXUpdtengine::GetNewDefinitionFile(uint32_t defFileType, CDefFileEx* def,
             }
         } else {
             if (!FetchFromUpdateFolder(log, m_strUpdateFromPath + relative, destination,
-                                       UPDATE_ERR_SOURCE_DEF_FILE_MISSING,
-                                       UPDATE_ERR_COPY_DEF_FILE, code))
+                                       UPDATE_ERR_SOURCE_DEF_FILE_MISSING, UPDATE_ERR_COPY_DEF_FILE,
+                                       code))
                 return false;
             if (!def->GetHeader(def->m_szLocalFilePath)) {
                 log.WriteToLog(KXLOG_ERROR, "Error: GetHeader failed, Def File Path: %s",
@@ -96,12 +98,10 @@ bool CKXUpdtengine::GetNewDefinitionFile(uint32_t defFileType, CDefFileEx* def,
                 return false;
             }
         }
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", m_strLastException.c_str());
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, code);
+        return true;
+    });
+    if (!ok)
         return false;
-    }
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }
@@ -139,9 +139,8 @@ bool CKXUpdtengine::IsDefApplicable(uint32_t defFileType, CDefFileEx* def, tagDE
         return false;
     }
     if (!def->m_bIsSolo) {
-        const float current =
-            MakeFloatVersion(static_cast<uint16_t>(m_curVersionInfo.shMajor),
-                             static_cast<uint16_t>(m_curVersionInfo.shMinor));
+        const float current = MakeFloatVersion(static_cast<uint16_t>(m_curVersionInfo.shMajor),
+                                               static_cast<uint16_t>(m_curVersionInfo.shMinor));
         if (from > current) {
             log.WriteToLog(KXLOG_ERROR, "Error: Invalid version (from > cur)");
             SetUpdateErrorCode(UPDATE_ERR_VERSION_FROM_GT_CURRENT, code);
@@ -169,7 +168,8 @@ bool CKXUpdtengine::IsDefApplicable(uint32_t defFileType, CDefFileEx* def, tagDE
             return false;
         }
         if (difference > 0.0) {
-            log.WriteToLog(KXLOG_ERROR, "Error: Definition date is older than current version date");
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: Definition date is older than current version date");
             SetUpdateErrorCode(UPDATE_ERR_DEF_OLDER_THAN_CURRENT, code);
             return false;
         }
@@ -193,8 +193,10 @@ bool CKXUpdtengine::CheckCompatibility(const tagCOMPATIBILITY_INFO& info, uint32
     const tagCOMPATIBILITY_INFO given = info;
     const tagCOMPATIBILITY_INFO own = m_compatibilityInfo;
     log.WriteToLog(KXLOG_INFO, "Info ProductId:      (%u)", static_cast<unsigned>(given.ProductId));
-    log.WriteToLog(KXLOG_INFO, "Info LanguageId:     (%u)", static_cast<unsigned>(given.LanguageId));
-    log.WriteToLog(KXLOG_INFO, "Info PlatformId:     (%u)", static_cast<unsigned>(given.PlatformId));
+    log.WriteToLog(KXLOG_INFO, "Info LanguageId:     (%u)",
+                   static_cast<unsigned>(given.LanguageId));
+    log.WriteToLog(KXLOG_INFO, "Info PlatformId:     (%u)",
+                   static_cast<unsigned>(given.PlatformId));
     log.WriteToLog(KXLOG_INFO, "Info ArchitectureId: (%u)",
                    static_cast<unsigned>(given.ArchitectureId));
     if (given.ProductId == 0 && given.LanguageId == 0 && given.PlatformId == 0 &&
@@ -219,9 +221,8 @@ bool CKXUpdtengine::CheckCompatibility(const tagCOMPATIBILITY_INFO& info, uint32
     }
     if (given.PlatformId != 0) {
         // Platform 3 in a file stands for any of the platforms 1 to 3.
-        const bool fits = given.PlatformId == 3
-                              ? own.PlatformId >= 1 && own.PlatformId <= 3
-                              : given.PlatformId == own.PlatformId;
+        const bool fits = given.PlatformId == 3 ? own.PlatformId >= 1 && own.PlatformId <= 3
+                                                : given.PlatformId == own.PlatformId;
         if (!fits) {
             log.WriteToLog(KXLOG_ERROR, "Error: Incompatible PlatformId");
             SetUpdateErrorCode(UPDATE_ERR_INCOMPATIBLE_PLATFORM, code);
@@ -240,7 +241,7 @@ bool CKXUpdtengine::GetDefFileNameInTesselFormat(const char* name, tagKXDEFDATE&
     const size_t length = strnlen(name, 1024);
     if (length >= 1024)
         return false;
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         if (length == 30) {
             out = name;
             return true;
@@ -255,10 +256,7 @@ bool CKXUpdtengine::GetDefFileNameInTesselFormat(const char* name, tagKXDEFDATE&
                  d.byDay, d.byHour, d.byMinute, d.bySecond);
         out = base + suffix;
         return true;
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }
 
 float CKXUpdtengine::MakeFloatVersion(uint16_t major, uint16_t minor)

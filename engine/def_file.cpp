@@ -13,10 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/file_list.h"
-#include "engine/format_io.h"
 #include "common/kx_crc32.h"
 #include "common/kx_logger.h"
+#include "engine/file_list.h"
+#include "engine/format_io.h"
 #include "engine/md5.h"
 #include "engine/outside_libs.h"
 
@@ -119,15 +119,15 @@ kxio::UniqueFd OpenInsideFolder(const char* folder, const std::string& name)
     if (parts.empty())
         return kxio::UniqueFd();
 
-    kxio::UniqueFd dir(open(kxfmt::StripTrailingSlashes(folder).c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    kxio::UniqueFd dir(
+        open(kxfmt::StripTrailingSlashes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (size_t i = 0; dir.Valid() && i + 1 < parts.size(); ++i)
-        dir = kxio::UniqueFd(openat(dir.Get(), parts[i].c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        dir = kxio::UniqueFd(
+            openat(dir.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.Valid())
         return kxio::UniqueFd();
-    kxio::UniqueFd file(openat(dir.Get(), parts.back().c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    kxio::UniqueFd file(
+        openat(dir.Get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!file.Valid() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return kxio::UniqueFd();
@@ -239,7 +239,8 @@ bool CDefFileEx::SumBlockRegisters(uint32_t* sum)
     for (;;) {
         size_t filled = 0;
         while (filled < buffer.size()) {
-            ssize_t got = kxio::ReadSome(m_fdDefFile, buffer.data() + filled, buffer.size() - filled);
+            ssize_t got =
+                kxio::ReadSome(m_fdDefFile, buffer.data() + filled, buffer.size() - filled);
             if (got < 0)
                 ok = false;
             if (got <= 0)
@@ -517,20 +518,38 @@ tagKXSYSTEMTIME CDefFileEx::GetVDBDate()
     return time;
 }
 
-bool CDefFileEx::IsBeforeUpgradeExePresent() const { return m_defHeader.byBeforeUpgradeExePresent == 1; }
-bool CDefFileEx::IsBeforeUpgradeShowWindow() const { return m_defHeader.byBeforeUpgradeShowWindow == 1; }
+bool CDefFileEx::IsBeforeUpgradeExePresent() const
+{
+    return m_defHeader.byBeforeUpgradeExePresent == 1;
+}
+bool CDefFileEx::IsBeforeUpgradeShowWindow() const
+{
+    return m_defHeader.byBeforeUpgradeShowWindow == 1;
+}
 bool CDefFileEx::IsBeforeUpgradeWaitForCompletion() const
 {
     return m_defHeader.byBeforeUpgradeWaitForCompletion == 1;
 }
-bool CDefFileEx::IsBeforeUpgradeDllPresent() const { return m_defHeader.byBeforeUpgradeDllPresent == 1; }
-bool CDefFileEx::IsAfterUpgradeExePresent() const { return m_defHeader.byAfterUpgradeExePresent == 1; }
-bool CDefFileEx::IsAfterUpgradeShowWindow() const { return m_defHeader.byAfterUpgradeShowWindow == 1; }
+bool CDefFileEx::IsBeforeUpgradeDllPresent() const
+{
+    return m_defHeader.byBeforeUpgradeDllPresent == 1;
+}
+bool CDefFileEx::IsAfterUpgradeExePresent() const
+{
+    return m_defHeader.byAfterUpgradeExePresent == 1;
+}
+bool CDefFileEx::IsAfterUpgradeShowWindow() const
+{
+    return m_defHeader.byAfterUpgradeShowWindow == 1;
+}
 bool CDefFileEx::IsAfterUpgradeWaitForCompletion() const
 {
     return m_defHeader.byAfterUpgradeWaitForCompletion == 1;
 }
-bool CDefFileEx::IsAfterUpgradeDllPresent() const { return m_defHeader.byAfterUpgradeDllPresent == 1; }
+bool CDefFileEx::IsAfterUpgradeDllPresent() const
+{
+    return m_defHeader.byAfterUpgradeDllPresent == 1;
+}
 uint8_t CDefFileEx::GetBeforeUpgradeDllCount() const { return m_defHeader.byBeforeUpgradeDllCount; }
 uint8_t CDefFileEx::GetAfterUpgradeDllCount() const { return m_defHeader.byAfterUpgradeDllCount; }
 

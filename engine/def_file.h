@@ -1,4 +1,4 @@
-// Definition files: the fixed 56-byte header, its date record, and the object that
+// Definition files: the fixed 56-byte header and the object that
 // checks one file's header and checksum, extracts its archive and answers the apply
 // phase with the restart rule and the plug-in names.
 #pragma once
@@ -8,21 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/records.h"
 #include "engine/state_files.h"
 
 class CArchiveLib;
 
-// Stored unaligned inside headers and index entries; compared as 7 raw bytes.
 #pragma pack(push, 1)
-struct tagKXDEFDATE {
-    uint16_t wYear;
-    uint8_t byMonth;
-    uint8_t byDay;
-    uint8_t byHour;
-    uint8_t byMinute;
-    uint8_t bySecond;
-};
-
 struct tagDEF_HEADER {
     uint32_t dwSignature;
     uint32_t dwChecksum;
@@ -49,9 +40,6 @@ struct tagDEF_HEADER {
     uint8_t byReserved3[14];
 };
 #pragma pack(pop)
-static_assert(sizeof(tagKXDEFDATE) == 7, "tagKXDEFDATE layout");
-static_assert(offsetof(tagKXDEFDATE, byMonth) == 2, "byMonth offset");
-static_assert(offsetof(tagKXDEFDATE, bySecond) == 6, "bySecond offset");
 static_assert(sizeof(tagDEF_HEADER) == 56, "tagDEF_HEADER layout");
 static_assert(offsetof(tagDEF_HEADER, dwChecksum) == 4, "dwChecksum offset");
 static_assert(offsetof(tagDEF_HEADER, stCompatibility) == 8, "stCompatibility offset");

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/format_io.h"
 #include "common/kx_logger.h"
+#include "engine/format_io.h"
 
 extern "C" char g_szUpdtengineLibLogFileName[260];
 

@@ -2,9 +2,7 @@
 // extracts each archive into "upgrade" and checks it against its files.lst, merges
 // the index files of incremental update ids, and writes the new version record.
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
-#include <new>
 #include <vector>
 
 #include "common/kx_logger.h"
@@ -24,7 +22,53 @@ bool CKXUpdtengine::ProcessDefinitionFiles(uint32_t* err)
     m_bIndexMergeRequired = false;
     std::list<CDefFileEx*> defFiles;
     std::vector<tagFUSN_MERGE_UPDT_ID> mergeIds;
+    if (!CollectDefinitionFiles(log, defFiles, mergeIds, err))
+        return false;
 
+    if (!SortDefFileListByVDBDate(defFiles)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: SortDefFileListByVDBDate failed");
+        SetUpdateErrorCode(UPDATE_ERR_DEF_FILE_NOT_FOUND, err);
+        return false;
+    }
+    log.WriteToLog(KXLOG_INFO, "Sorted Definition List");
+    for (CDefFileEx* defFile : defFiles)
+        log.WriteToLog(KXLOG_INFO, "Def: %s", defFile->m_szLocalFilePath);
+
+    log.WriteToLog(KXLOG_INFO, "Before ExtractDefinitionFiles");
+    if (!ExtractDefinitionFiles(defFiles, err)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: ExtractDefinitionFiles failed");
+        return false;
+    }
+    log.WriteToLog(KXLOG_INFO, "After ExtractDefinitionFiles");
+
+    if (StopRequested(log, err))
+        return false;
+    if (m_bIndexMergeRequired && !mergeIds.empty() && !MergeIndexFiles(log, mergeIds, err))
+        return false;
+    if (StopRequested(log, err))
+        return false;
+
+    log.WriteToLog(KXLOG_INFO, "Calling ModifyVersionInfo");
+    tagKXVERINFO newVersion{};
+    std::string newVersionText;
+    if (!ModifyVersionInfo(m_strUpgradePath, &m_curVersionInfo, &newVersion, newVersionText,
+                           &m_strLastException)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: ModifyVersionInfo failed");
+        SetUpdateErrorCode(UPDATE_ERR_MODIFY_VERSION_INFO, err);
+        return false;
+    }
+
+    m_newVersionInfo = newVersion;
+    m_strNewVersion = newVersionText;
+    m_lstDefFiles = defFiles;
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    return true;
+}
+
+bool CKXUpdtengine::CollectDefinitionFiles(CKXLogger& log, std::list<CDefFileEx*>& defFiles,
+                                           std::vector<tagFUSN_MERGE_UPDT_ID>& mergeIds,
+                                           uint32_t* err)
+{
     for (CLorvexUpdateTypeEx& updateType : m_lstUpdateTypes) {
         const uint32_t count = updateType.GetDefinitionFileCount();
         if (count == 0)
@@ -52,91 +96,49 @@ bool CKXUpdtengine::ProcessDefinitionFiles(uint32_t* err)
             defFiles.push_back(defFile);
         }
     }
-
     if (defFiles.empty()) {
         log.WriteToLog(KXLOG_ERROR, "Error: No definition files to process");
         SetUpdateErrorCode(UPDATE_ERR_DEF_FILE_NOT_FOUND, err);
         return false;
     }
+    return true;
+}
 
-    if (!SortDefFileListByVDBDate(defFiles)) {
-        log.WriteToLog(KXLOG_ERROR, "Error: SortDefFileListByVDBDate failed");
-        SetUpdateErrorCode(UPDATE_ERR_DEF_FILE_NOT_FOUND, err);
-        return false;
-    }
-    log.WriteToLog(KXLOG_INFO, "Sorted Definition List");
-    for (CDefFileEx* defFile : defFiles)
-        log.WriteToLog(KXLOG_INFO, "Def: %s", defFile->m_szLocalFilePath);
-
-    log.WriteToLog(KXLOG_INFO, "Before ExtractDefinitionFiles");
-    if (!ExtractDefinitionFiles(defFiles, err)) {
-        log.WriteToLog(KXLOG_ERROR, "Error: ExtractDefinitionFiles failed");
-        return false;
-    }
-    log.WriteToLog(KXLOG_INFO, "After ExtractDefinitionFiles");
-
-    if (StopCalled(log, err))
-        return false;
-
-    if (m_bIndexMergeRequired && !mergeIds.empty()) {
-        log.WriteToLog(KXLOG_INFO, "LoadFusionUpdateEx from path(%s)", m_strUpgradePath.c_str());
-        if (!LoadFusionUpdateEx(m_strUpgradePath)) {
-            log.WriteToLog(KXLOG_INFO, "LoadFusionUpdateEx from alternate path(%s)",
+bool CKXUpdtengine::MergeIndexFiles(CKXLogger& log, std::vector<tagFUSN_MERGE_UPDT_ID>& mergeIds,
+                                    uint32_t* err)
+{
+    // The merge library shipped with the update wins over the installed one.
+    LoadedLibrary merge(UnloadFusionUpdateEx);
+    log.WriteToLog(KXLOG_INFO, "LoadFusionUpdateEx from path(%s)", m_strUpgradePath.c_str());
+    if (!merge.Hold(LoadFusionUpdateEx(m_strUpgradePath))) {
+        log.WriteToLog(KXLOG_INFO, "LoadFusionUpdateEx from alternate path(%s)",
+                       m_strProductPath.c_str());
+        if (!merge.Hold(LoadFusionUpdateEx(m_strProductPath))) {
+            log.WriteToLog(KXLOG_ERROR, "Error: LoadFusionUpdateEx failed, path(%s)",
                            m_strProductPath.c_str());
-            if (!LoadFusionUpdateEx(m_strProductPath)) {
-                log.WriteToLog(KXLOG_ERROR, "Error: LoadFusionUpdateEx failed, path(%s)",
-                               m_strProductPath.c_str());
-                SetUpdateErrorCode(UPDATE_ERR_LOAD_MERGE_LIBRARY, err);
-                return false;
-            }
-        }
-
-        const size_t count = mergeIds.size();
-        tagFUSN_MERGE_UPDT_ID* ids = new (std::nothrow) tagFUSN_MERGE_UPDT_ID[count];
-        if (!ids) {
-            log.WriteToLog(KXLOG_ERROR, "Error: new failed for FUSN_MERGE_UPDT_ID, Error(%d)", errno);
-            UnloadFusionUpdateEx();
-            SetUpdateErrorCode(UPDATE_ERR_NO_MEMORY, err);
+            SetUpdateErrorCode(UPDATE_ERR_LOAD_MERGE_LIBRARY, err);
             return false;
         }
-        std::copy(mergeIds.begin(), mergeIds.end(), ids);
-
-        log.WriteToLog(KXLOG_INFO, "Calling mergeupd::DeltaUpdMergeInxForUpdateIdList");
-        uint32_t mergeError = 0;
-        const int merged = g_pfnDeltaUpdMergeInxForUpdateIdListA(
-            ids, static_cast<uint32_t>(count), 0, m_bUpdateOverHttp ? 1 : 0,
-            m_strProductPath.c_str(), m_strLivetempPath.c_str(), m_strUpgradePath.c_str(),
-            &mergeError);
-        delete[] ids;
-        UnloadFusionUpdateEx();
-        if (merged == 0) {
-            log.WriteToLog(KXLOG_ERROR,
-                           "Error: mergeupd::DeltaUpdMergeInxForUpdateIdList failed, Error(%u)",
-                           mergeError);
-            SetUpdateErrorCode(mergeError == 1012 ? UPDATE_ERR_MERGE_1012 : UPDATE_ERR_MERGE_FAILED,
-                               err);
-            return false;
-        }
-        log.WriteToLog(KXLOG_INFO, "After DeltaUpdMergeInxForUpdateIdList");
     }
 
-    if (StopCalled(log, err))
-        return false;
-
-    log.WriteToLog(KXLOG_INFO, "Calling ModifyVersionInfo");
-    tagKXVERINFO newVersion{};
-    std::string newVersionText;
-    if (!ModifyVersionInfo(m_strUpgradePath, &m_curVersionInfo, &newVersion, newVersionText,
-                           &m_strLastException)) {
-        log.WriteToLog(KXLOG_ERROR, "Error: ModifyVersionInfo failed");
-        SetUpdateErrorCode(UPDATE_ERR_MODIFY_VERSION_INFO, err);
+    log.WriteToLog(KXLOG_INFO, "Calling mergeupd::DeltaUpdMergeInxForUpdateIdList");
+    uint32_t mergeError = 0;
+    const int merged =
+        g_pfnDeltaUpdMergeInxForUpdateIdListA(mergeIds.data(),
+                                              static_cast<uint32_t>(mergeIds.size()), 0,
+                                              m_bUpdateOverHttp ? 1 : 0, m_strProductPath.c_str(),
+                                              m_strLivetempPath.c_str(), m_strUpgradePath.c_str(),
+                                              &mergeError);
+    merge.Unload();
+    if (merged == 0) {
+        log.WriteToLog(KXLOG_ERROR,
+                       "Error: mergeupd::DeltaUpdMergeInxForUpdateIdList failed, Error(%u)",
+                       mergeError);
+        SetUpdateErrorCode(mergeError == 1012 ? UPDATE_ERR_MERGE_1012 : UPDATE_ERR_MERGE_FAILED,
+                           err);
         return false;
     }
-
-    m_newVersionInfo = newVersion;
-    m_strNewVersion = newVersionText;
-    m_lstDefFiles = defFiles;
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    log.WriteToLog(KXLOG_INFO, "After DeltaUpdMergeInxForUpdateIdList");
     return true;
 }
 
@@ -180,24 +182,20 @@ bool CKXUpdtengine::ExtractDefinitionFiles(std::list<CDefFileEx*>& list, uint32_
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, err);
         return false;
     }
-    if (StopCalled(log, err))
+    if (StopRequested(log, err))
         return false;
-    if (!m_archiveLib.LoadArchiveLibrary(m_strProductPath)) {
+    LoadedLibrary archive([this] { m_archiveLib.UnloadArchiveLibrary(); });
+    if (!archive.Hold(m_archiveLib.LoadArchiveLibrary(m_strProductPath))) {
         log.WriteToLog(KXLOG_ERROR, "Error: LoadArchiveLibrary failed");
         SetUpdateErrorCode(UPDATE_ERR_LOAD_ARCHIVE_LIBRARY, err);
         return false;
     }
 
     for (CDefFileEx* defFile : list) {
-        if (m_bStopUpdateOperations) {
-            log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-            m_archiveLib.UnloadArchiveLibrary();
-            SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
+        if (StopRequested(log, err))
             return false;
-        }
         if (!defFile) {
             log.WriteToLog(KXLOG_ERROR, "Error: NULL == pDefFile");
-            m_archiveLib.UnloadArchiveLibrary();
             SetUpdateErrorCode(UPDATE_ERR_DEF_FILE_NOT_FOUND, err);
             return false;
         }
@@ -213,10 +211,9 @@ bool CKXUpdtengine::ExtractDefinitionFiles(std::list<CDefFileEx*>& list, uint32_
                                 &extractError))
             continue;
 
-        if (extractError == 2) {
+        if (extractError == DEF_EXTRACT_ERR_STOPPED) {
             log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
             SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
-            m_archiveLib.UnloadArchiveLibrary();
             return false;
         }
         // Make the download library forget what it kept of this file, so the next
@@ -224,15 +221,14 @@ bool CKXUpdtengine::ExtractDefinitionFiles(std::list<CDefFileEx*>& list, uint32_
         if (m_bUpdateOverHttp && m_pINetFetch && m_itCurrentUrl != m_lstUrls.end())
             m_pINetFetch->DeleteSpecificFileFromDownloadTemp(m_itCurrentUrl->c_str(),
                                                              defFile->m_szDefFileName);
-        SetUpdateErrorCode(extractError == 4 ? UPDATE_ERR_FILE_LIST_INVALID
-                                             : UPDATE_ERR_EXTRACT_FAILED,
+        SetUpdateErrorCode(extractError == DEF_EXTRACT_ERR_FILE_LIST ? UPDATE_ERR_FILE_LIST_INVALID
+                                                                     : UPDATE_ERR_EXTRACT_FAILED,
                            err);
         log.WriteToLog(KXLOG_ERROR, "Error: ExtractDef failed, ExtractDefError(%u)", extractError);
-        m_archiveLib.UnloadArchiveLibrary();
         return false;
     }
 
-    m_archiveLib.UnloadArchiveLibrary();
+    archive.Unload();
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }

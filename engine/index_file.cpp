@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/kx_logger.h"
+#include "engine/exception_fence.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ bool CKxIndexFileEx::OpenIndexFileEx(const std::string& path)
 {
     CKXLogger log("OpenIndexFileEx", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    try {
+    const bool opened = kxengine::Fenced(*this, false, [&] {
         CloseIndexFile();
         m_ifsIndexFile.clear();
         m_ifsIndexFile.open(path, std::ios::in | std::ios::binary);
@@ -67,25 +68,22 @@ bool CKxIndexFileEx::OpenIndexFileEx(const std::string& path)
         tagINDEX_HEADER header{};
         if (!ReadHeader(&header)) {
             log.WriteToLog(KXLOG_ERROR, "Error: ReadHeader failed");
-            CloseIndexFile();
             return false;
         }
         if (!IsIndexSignature(header.dwSignature)) {
             log.WriteToLog(KXLOG_ERROR, "Error: Invalid Signature: (%08X)", header.dwSignature);
-            CloseIndexFile();
             return false;
         }
         if (!ValidateChecksum()) {
             log.WriteToLog(KXLOG_ERROR, "Error: ValidateChecksum Failed");
-            CloseIndexFile();
             return false;
         }
         return true;
-    } catch (const std::exception& e) {
-        SetLastException(e);
+    });
+    // A file that fails any check is not left open.
+    if (!opened)
         CloseIndexFile();
-        return false;
-    }
+    return opened;
 }
 
 void CKxIndexFileEx::CloseIndexFile()
@@ -99,13 +97,10 @@ bool CKxIndexFileEx::ReadHeader(tagINDEX_HEADER* header)
 {
     if (!header || !IsOpen())
         return false;
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         memset(header, 0, sizeof(*header));
         return ReadAt(0, header, sizeof(*header));
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }
 
 bool CKxIndexFileEx::SumBody(uint32_t* sum)
@@ -126,7 +121,8 @@ bool CKxIndexFileEx::SumBody(uint32_t* sum)
         const int64_t want = std::min(kChecksumChunk, length - offset);
         ok = ReadAt(offset, chunk.get(), static_cast<size_t>(want));
         for (int64_t i = 0; ok && i < want; ++i)
-            total += static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(chunk[i])));
+            total +=
+                static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(chunk[i])));
         offset += want;
     }
     m_ifsIndexFile.clear();
@@ -141,20 +137,17 @@ uint32_t CKxIndexFileEx::CalculateChecksum()
 {
     if (!IsOpen())
         return 0;
-    try {
+    return kxengine::Fenced(*this, uint32_t{0}, [&]() -> uint32_t {
         uint32_t sum = 0;
         return SumBody(&sum) ? sum : 0;
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return 0;
-    }
+    });
 }
 
 bool CKxIndexFileEx::ValidateChecksum()
 {
     CKXLogger log("ValidateChecksum", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         tagINDEX_HEADER header{};
         if (!ReadHeader(&header)) {
             log.WriteToLog(KXLOG_ERROR, "ReadHeader Failed");
@@ -167,30 +160,24 @@ bool CKxIndexFileEx::ValidateChecksum()
         log.WriteToLog(KXLOG_ENTRY_EXIT, "ValidateChecksum: Checksum: (%d) (%d)",
                        static_cast<int>(header.dwChecksum), static_cast<int>(sum));
         return header.dwChecksum == sum;
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }
 
 bool CKxIndexFileEx::ReadIndexInfo(tagINDEX_INFO* info)
 {
     if (!info || !IsOpen())
         return false;
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         memset(info, 0, sizeof(*info));
         return ReadAt(kHeaderSize, info, sizeof(*info));
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }
 
 uint32_t CKxIndexFileEx::GetCount()
 {
     if (!IsOpen())
         return 0;
-    try {
+    return kxengine::Fenced(*this, uint32_t{0}, [&]() -> uint32_t {
         tagINDEX_INFO info{};
         if (!ReadIndexInfo(&info))
             return 0;
@@ -201,10 +188,7 @@ uint32_t CKxIndexFileEx::GetCount()
             return 0;
         const int64_t count = (length - start) / static_cast<int64_t>(sizeof(tagINDEX_ENTRY));
         return count > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(count);
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return 0;
-    }
+    });
 }
 
 uint32_t CKxIndexFileEx::GetNoOfChecks()
@@ -217,42 +201,36 @@ bool CKxIndexFileEx::SetAtEntryStart(int index)
 {
     if (index < 0 || !IsOpen())
         return false;
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         tagINDEX_INFO info{};
         if (!ReadIndexInfo(&info))
             return false;
-        const int64_t offset =
-            kEntriesBase +
-            static_cast<int64_t>(sizeof(tagINDEX_CHECK_ENTRY)) * static_cast<int64_t>(info.dwNoOfChecks) +
-            static_cast<int64_t>(sizeof(tagINDEX_ENTRY)) * index;
+        const int64_t offset = kEntriesBase +
+                               static_cast<int64_t>(sizeof(tagINDEX_CHECK_ENTRY)) *
+                                   static_cast<int64_t>(info.dwNoOfChecks) +
+                               static_cast<int64_t>(sizeof(tagINDEX_ENTRY)) * index;
         m_ifsIndexFile.clear();
         m_ifsIndexFile.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
         return true;
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }
 
 bool CKxIndexFileEx::GetEntry(int index, tagINDEX_ENTRY* entry)
 {
     if (index < 0 || !entry || !IsOpen())
         return false;
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         if (!SetAtEntryStart(index))
             return false;
         memset(entry, 0, sizeof(*entry));
         m_ifsIndexFile.read(reinterpret_cast<char*>(entry), sizeof(*entry));
         return m_ifsIndexFile.gcount() == static_cast<std::streamsize>(sizeof(*entry));
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }
 
 bool CKxIndexFileEx::GetEntryList(std::list<tagINDEX_ENTRY>& entries)
 {
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         const uint32_t count = GetCount();
         if (count < 1 || !SetAtEntryStart(0))
             return false;
@@ -268,40 +246,31 @@ bool CKxIndexFileEx::GetEntryList(std::list<tagINDEX_ENTRY>& entries)
         }
         entries.swap(read);
         return true;
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }
 
 bool CKxIndexFileEx::SetCheckAtEntryStart(int index)
 {
     if (index < 0 || !IsOpen())
         return false;
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         const int64_t offset =
             kEntriesBase + static_cast<int64_t>(sizeof(tagINDEX_CHECK_ENTRY)) * index;
         m_ifsIndexFile.clear();
         m_ifsIndexFile.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
         return true;
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }
 
 bool CKxIndexFileEx::GetCheckEntry(int index, tagINDEX_CHECK_ENTRY* check)
 {
     if (index < 0 || !check || !IsOpen())
         return false;
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         if (!SetCheckAtEntryStart(index))
             return false;
         memset(check, 0, sizeof(*check));
         m_ifsIndexFile.read(reinterpret_cast<char*>(check), sizeof(*check));
         return m_ifsIndexFile.gcount() == static_cast<std::streamsize>(sizeof(*check));
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }

@@ -6,9 +6,9 @@
 
 #include <exception>
 
-#include "engine/engine_paths.h"
 #include "common/kx_logger.h"
 #include "common/library_loader.h"
+#include "engine/engine_paths.h"
 
 namespace {
 

@@ -8,13 +8,23 @@
 #include <cerrno>
 #include <exception>
 
-#include "engine/engine_paths.h"
 #include "common/kx_logger.h"
+#include "engine/engine_paths.h"
+#include "engine/operation_frame.h"
 #include "engine/updtengine.h"
 
 namespace {
 
-const char kStarLine[] = "*****************************************";
+using kxengine::ExceptionLine;
+using kxengine::kPhaseException;
+using kxengine::kStarLine;
+using kxengine::OperationFrame;
+
+// The initialisations name an exception of no standard type "unknown", and the
+// one over HTTP ends its line with a full stop: the texts are kept as the host's
+// support tools know them.
+const ExceptionLine kInitOverHttpException = {"Error: Exception (%s), Code(%d).", "unknown"};
+const ExceptionLine kInitException = {"Error: Exception (%s), Code(%d)", "unknown"};
 
 // Mode change that leaves a symbolic link at the name (and its target) alone.
 void SetModeNoFollow(const std::string& path, mode_t mode)
@@ -26,25 +36,20 @@ void SetModeNoFollow(const std::string& path, mode_t mode)
 
 bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
                                        const std::list<std::string>& urls, uint32_t* err,
-                                       UpdateProgressCallback callback,
-                                       void* UpdateProgressContext)
+                                       UpdateProgressCallback callback, void* UpdateProgressContext)
 {
     CKXLogger log("InitUpdateOverHttp", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (productPath.empty() || urls.empty() || !err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    OperationFrame frame(*this, log, err);
+    if (!frame.Begin(!productPath.empty() && !urls.empty()))
         return false;
-    }
-    try {
-        SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    return frame.Run(kInitOverHttpException, [&] {
         for (const std::string& url : urls) {
             if (url.empty()) {
                 log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Empty URLs received, Code(%d)",
                                UPDATE_ERR_INVALID_PARAMS);
-                SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, err);
-                return false;
+                return frame.Fail(UPDATE_ERR_INVALID_PARAMS);
             }
         }
         log.WriteToLog(KXLOG_INFO, "Product Path:              (%s)", productPath.c_str());
@@ -58,10 +63,10 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
 
         if (access(productPath.c_str(), F_OK) != 0) {
             const int error = errno;
-            log.WriteToLog(KXLOG_ERROR, "Error: Product Install Path not found (%s) err(%d), Code(%d).",
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: Product Install Path not found (%s) err(%d), Code(%d).",
                            productPath.c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
-            SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
-            return false;
+            return frame.Fail(UPDATE_ERR_PATH_NOT_FOUND);
         }
 
         m_bUpdateOverHttp = true;
@@ -94,26 +99,12 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
         log.WriteToLog(KXLOG_INFO, "INetFetch:                   (%p)",
                        static_cast<void*>(m_pINetFetch));
 
-        if (!InitUpdate()) {
-            log.WriteToLog(KXLOG_ERROR, "Error: InitUpdate failed, Code(%u)", m_dwLastError);
-            *err = m_dwLastError;
-            return false;
-        }
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s), Code(%d).", m_strLastException.c_str(),
-                       UPDATE_ERR_EXCEPTION);
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
-        return false;
-    } catch (...) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s), Code(%d).", "unknown",
-                       UPDATE_ERR_EXCEPTION);
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
-        return false;
-    }
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
-    return true;
+        if (!InitUpdate())
+            return frame.PhaseFailed("Error: InitUpdate failed, Code(%u)");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
+        return true;
+    });
 }
 
 bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
@@ -124,13 +115,10 @@ bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
     CKXLogger log("InitUpdateFromLocalPath", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (productPath.empty() || fromPath.empty() || !err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    OperationFrame frame(*this, log, err);
+    if (!frame.Begin(!productPath.empty() && !fromPath.empty()))
         return false;
-    }
-    try {
-        SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    return frame.Run(kInitException, [&] {
         log.WriteToLog(KXLOG_INFO, "Product Path:           (%s)", productPath.c_str());
         log.WriteToLog(KXLOG_INFO, "Update From Path:       (%s)", fromPath.c_str());
         log.WriteToLog(KXLOG_INFO, "UpdateProgressCallback: (%p)",
@@ -139,17 +127,16 @@ bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
 
         if (access(productPath.c_str(), F_OK) != 0) {
             const int error = errno;
-            log.WriteToLog(KXLOG_ERROR, "Error: Product Install Path not found (%s) err(%d), Code(%d).",
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: Product Install Path not found (%s) err(%d), Code(%d).",
                            productPath.c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
-            SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
-            return false;
+            return frame.Fail(UPDATE_ERR_PATH_NOT_FOUND);
         }
         if (access(fromPath.c_str(), F_OK) != 0) {
             const int error = errno;
             log.WriteToLog(KXLOG_ERROR, "Error: Update From Path not found (%s) err(%d), Code(%d).",
                            fromPath.c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
-            SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
-            return false;
+            return frame.Fail(UPDATE_ERR_PATH_NOT_FOUND);
         }
 
         m_bUpdateOverHttp = false;
@@ -160,26 +147,12 @@ bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
         log.WriteToLog(KXLOG_ENTRY_EXIT, "UpdateOverHttp:            (%u)",
                        m_bUpdateOverHttp ? 1u : 0u);
 
-        if (!InitUpdate()) {
-            log.WriteToLog(KXLOG_ERROR, "Error: InitUpdate failed, Code(%u)", m_dwLastError);
-            *err = m_dwLastError;
-            return false;
-        }
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s), Code(%d)", m_strLastException.c_str(),
-                       UPDATE_ERR_EXCEPTION);
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
-        return false;
-    } catch (...) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s), Code(%d)", "unknown",
-                       UPDATE_ERR_EXCEPTION);
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
-        return false;
-    }
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
-    return true;
+        if (!InitUpdate())
+            return frame.PhaseFailed("Error: InitUpdate failed, Code(%u)");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
+        return true;
+    });
 }
 
 bool CKXUpdtengine::InitUpdate()
@@ -213,85 +186,92 @@ bool CKXUpdtengine::InitUpdate()
         SetUpdateErrorCode(UPDATE_ERR_READ_MASTER_INDEX, nullptr);
         return false;
     }
-
-    if (m_bUpdateOverHttp) {
-        const bool own = !m_bUseCustomINetFetchInterface;
-        unsigned code = 0;
-        // Every failure from here on leaves no download object of the engine's own behind.
-        auto releaseOwn = [&]() {
-            if (!own)
-                return;
-            unsigned ignored = 0;
-            if (m_pINetFetch && m_inetFetchLib.m_pfnDeinitINetFetchInstance)
-                m_inetFetchLib.m_pfnDeinitINetFetchInstance(m_pINetFetch, &ignored);
-            m_pINetFetch = nullptr;
-            m_inetFetchLib.UnloadInetfetchLibrary();
-        };
-        if (own) {
-            if (!m_inetFetchLib.LoadInetfetchLibrary(m_strProductPath)) {
-                log.WriteToLog(KXLOG_ERROR, "Error: m_inetFetchLib.LoadInetfetchLibrary failed");
-                SetUpdateErrorCode(UPDATE_ERR_LOAD_DOWNLOAD_LIBRARY, nullptr);
-                return false;
-            }
-            INetFetch* created = nullptr;
-            if (!m_inetFetchLib.m_pfnInitINetFetchInstance(&created, &code) || !created) {
-                log.WriteToLog(KXLOG_ERROR, "Error: m_pfnInitINetFetchInstance failed, Error:(%u)",
-                               code);
-                m_pINetFetch = nullptr;
-                m_inetFetchLib.UnloadInetfetchLibrary();
-                SetUpdateErrorCode(UPDATE_ERR_INIT_DOWNLOAD_LIBRARY, nullptr);
-                return false;
-            }
-            m_pINetFetch = created;
-        }
-        if (!m_pINetFetch || !m_pINetFetch->SetProductPath(m_strProductPath.c_str(), &code)) {
-            log.WriteToLog(KXLOG_ERROR, "Error: INetFetch::SetProductPath failed, Error:(%u)", code);
-            releaseOwn();
-            SetUpdateErrorCode(UPDATE_ERR_INIT_DOWNLOAD_LIBRARY, nullptr);
-            return false;
-        }
-        if (!m_pINetFetch->SetLogPath(m_strLogPath.c_str(), &code)) {
-            log.WriteToLog(KXLOG_ERROR, "Error: INetFetch::SetLogPath failed, Error:(%u)", code);
-            releaseOwn();
-            SetUpdateErrorCode(UPDATE_ERR_INIT_DOWNLOAD_LIBRARY, nullptr);
-            return false;
-        }
-    }
-
-    if (m_bReadCompatibilityInfoFromEnupinfo) {
-        tagCOMPATIBILITY_INFO ids{};
-        if (ReadCompatibilityInfo(m_strProductPath, &ids)) {
-            m_bPerformCompatibilityChecks = true;
-            m_compatibilityInfo = ids;
-            log.WriteToLog(KXLOG_INFO, "ProducId:       (%u)", static_cast<unsigned>(ids.ProductId));
-            log.WriteToLog(KXLOG_INFO, "LanguageId:     (%u)", static_cast<unsigned>(ids.LanguageId));
-            log.WriteToLog(KXLOG_INFO, "PlatformId:     (%u)", static_cast<unsigned>(ids.PlatformId));
-            log.WriteToLog(KXLOG_INFO, "ArchitectureId: (%u)",
-                           static_cast<unsigned>(ids.ArchitectureId));
-        } else {
-            m_bPerformCompatibilityChecks = false;
-            log.WriteToLog(KXLOG_INFO, "Skip Compatibility checks");
-        }
-        log.WriteToLog(KXLOG_INFO, "PerformCompatibilityChecks: (%u)",
-                       m_bPerformCompatibilityChecks ? 1u : 0u);
-    }
+    if (m_bUpdateOverHttp && !InitDownloadLibrary(log))
+        return false;
+    if (m_bReadCompatibilityInfoFromEnupinfo)
+        ReadCompatibilityIds(log);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
+}
+
+bool CKXUpdtengine::InitDownloadLibrary(CKXLogger& log)
+{
+    const bool own = !m_bUseCustomINetFetchInterface;
+    unsigned code = 0;
+    // Every failure from here on leaves no download object of the engine's own behind.
+    auto releaseOwn = [&]() {
+        if (!own)
+            return;
+        unsigned ignored = 0;
+        if (m_pINetFetch && m_inetFetchLib.m_pfnDeinitINetFetchInstance)
+            m_inetFetchLib.m_pfnDeinitINetFetchInstance(m_pINetFetch, &ignored);
+        m_pINetFetch = nullptr;
+        m_inetFetchLib.UnloadInetfetchLibrary();
+    };
+    if (own) {
+        if (!m_inetFetchLib.LoadInetfetchLibrary(m_strProductPath)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: m_inetFetchLib.LoadInetfetchLibrary failed");
+            SetUpdateErrorCode(UPDATE_ERR_LOAD_DOWNLOAD_LIBRARY, nullptr);
+            return false;
+        }
+        INetFetch* created = nullptr;
+        if (!m_inetFetchLib.m_pfnInitINetFetchInstance(&created, &code) || !created) {
+            log.WriteToLog(KXLOG_ERROR, "Error: m_pfnInitINetFetchInstance failed, Error:(%u)",
+                           code);
+            m_pINetFetch = nullptr;
+            m_inetFetchLib.UnloadInetfetchLibrary();
+            SetUpdateErrorCode(UPDATE_ERR_INIT_DOWNLOAD_LIBRARY, nullptr);
+            return false;
+        }
+        m_pINetFetch = created;
+    }
+    if (!m_pINetFetch || !m_pINetFetch->SetProductPath(m_strProductPath.c_str(), &code)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: INetFetch::SetProductPath failed, Error:(%u)", code);
+        releaseOwn();
+        SetUpdateErrorCode(UPDATE_ERR_INIT_DOWNLOAD_LIBRARY, nullptr);
+        return false;
+    }
+    if (!m_pINetFetch->SetLogPath(m_strLogPath.c_str(), &code)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: INetFetch::SetLogPath failed, Error:(%u)", code);
+        releaseOwn();
+        SetUpdateErrorCode(UPDATE_ERR_INIT_DOWNLOAD_LIBRARY, nullptr);
+        return false;
+    }
+    return true;
+}
+
+void CKXUpdtengine::ReadCompatibilityIds(CKXLogger& log)
+{
+    tagCOMPATIBILITY_INFO ids{};
+    if (ReadCompatibilityInfo(m_strProductPath, &ids)) {
+        m_bPerformCompatibilityChecks = true;
+        m_compatibilityInfo = ids;
+        log.WriteToLog(KXLOG_INFO, "ProducId:       (%u)", static_cast<unsigned>(ids.ProductId));
+        log.WriteToLog(KXLOG_INFO, "LanguageId:     (%u)", static_cast<unsigned>(ids.LanguageId));
+        log.WriteToLog(KXLOG_INFO, "PlatformId:     (%u)", static_cast<unsigned>(ids.PlatformId));
+        log.WriteToLog(KXLOG_INFO, "ArchitectureId: (%u)",
+                       static_cast<unsigned>(ids.ArchitectureId));
+    } else {
+        m_bPerformCompatibilityChecks = false;
+        log.WriteToLog(KXLOG_INFO, "Skip Compatibility checks");
+    }
+    log.WriteToLog(KXLOG_INFO, "PerformCompatibilityChecks: (%u)",
+                   m_bPerformCompatibilityChecks ? 1u : 0u);
 }
 
 bool CKXUpdtengine::InitPaths()
 {
     CKXLogger log("InitPaths", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    try {
+    OperationFrame frame(*this, log, nullptr);
+    const bool ok = frame.RunPhase(kPhaseException, [&] {
         // Each working folder is made (0755, must be a folder) and emptied of
         // everything but subfolders; links are removed themselves, never followed.
         auto prepare = [&](std::string& field, const char* name) {
             field = m_strProductPath + name;
             if (!MakeDirIfNotExist(field)) {
                 log.WriteToLog(KXLOG_ERROR, "Error: MakeDirIfNotExist failed (%s)", field.c_str());
-                SetUpdateErrorCode(UPDATE_ERR_MAKE_DIR, nullptr);
-                return false;
+                return frame.Fail(UPDATE_ERR_MAKE_DIR);
             }
             field += '/';
             CleanFolder(field);
@@ -300,12 +280,10 @@ bool CKXUpdtengine::InitPaths()
         if (!prepare(m_strLivetempPath, "livetemp") || !prepare(m_strUpgradePath, "upgrade"))
             return false;
         SetModeNoFollow(m_strProductPath + "downtemp", 0755);
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", m_strLastException.c_str());
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, nullptr);
+        return true;
+    });
+    if (!ok)
         return false;
-    }
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }
@@ -319,11 +297,13 @@ void CKXUpdtengine::Deinit(uint32_t* err)
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return;
     }
-    try {
-        SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
+    OperationFrame frame(*this, log, err);
+    const bool ok = frame.Run(kPhaseException, [&] {
         if (m_bUpdateOverHttp && !m_bUseCustomINetFetchInterface) {
             if (m_pINetFetch) {
-                log.WriteToLog(KXLOG_ENTRY_EXIT, "Calling m_inetFetchLib.m_pfnDeinitINetFetchInstance");
+                log.WriteToLog(KXLOG_ENTRY_EXIT,
+                               "Calling m_inetFetchLib.m_pfnDeinitINetFetchInstance");
                 unsigned code = 0;
                 if (m_inetFetchLib.m_pfnDeinitINetFetchInstance)
                     m_inetFetchLib.m_pfnDeinitINetFetchInstance(m_pINetFetch, &code);
@@ -340,15 +320,8 @@ void CKXUpdtengine::Deinit(uint32_t* err)
         SetModeNoFollow(m_strProductPath + "downtemp", 0755);
         SetModeNoFollow(m_strLogPath + "updtengine.log", 0644);
         SetModeNoFollow(m_strLogPath + "inetfetch.log", 0644);
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", m_strLastException.c_str());
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
-        return;
-    } catch (...) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", "unknown");
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
-        return;
-    }
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+        return true;
+    });
+    if (ok)
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
 }

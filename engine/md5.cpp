@@ -135,8 +135,7 @@ bool CMd5::CalculateMD5(const char* path, uint8_t* digest)
     return file.Valid() && Md5OfDescriptor(file.Get(), digest);
 }
 
-bool CMd5::ValidateMD5(const uint8_t* data, uint32_t length, const uint8_t* expected,
-                       int* matches)
+bool CMd5::ValidateMD5(const uint8_t* data, uint32_t length, const uint8_t* expected, int* matches)
 {
     uint8_t digest[16];
     if (!data || !expected || !matches || !CalculateMD5(data, length, digest))

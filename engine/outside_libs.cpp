@@ -5,9 +5,9 @@
 
 #include <exception>
 
-#include "engine/engine_paths.h"
 #include "common/kx_logger.h"
 #include "common/library_loader.h"
+#include "engine/engine_paths.h"
 
 void* g_hDeltaUpdLib = nullptr;
 PFN_DELTA_GET_LIST_INTERNET_A g_pfnDeltaUpdGetDownloadVersionListForInternetExA = nullptr;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/def_file.h"
+#include "engine/records.h"
 
 extern "C" {
 // Loader family for other programs: LibInit/LibDeinit aware. Not used by the engine.
@@ -62,8 +62,7 @@ typedef int (*PFN_DELTA_GET_LIST_INTERNET_W)(uint32_t updateId, const wchar_t* p
                                              const wchar_t* livetempFolder,
                                              tagDOWNLOAD_VERSION_NODE** list, uint32_t* error);
 typedef int (*PFN_DELTA_GET_LIST_PATH_W)(uint32_t updateId, const wchar_t* productFolder,
-                                         const wchar_t* livetempFolder,
-                                         const wchar_t* sourceFolder,
+                                         const wchar_t* livetempFolder, const wchar_t* sourceFolder,
                                          tagDOWNLOAD_VERSION_NODE** list, uint32_t* error);
 typedef int (*PFN_DELTA_FREE_LIST_W)(tagDOWNLOAD_VERSION_NODE* list);
 
@@ -126,3 +125,33 @@ extern PFN_MERGE_FINALIZE_W g_pfnDeltaUpdMergeInxFinalize;
 
 bool LoadFusionUpdateEx(const std::string& folder);
 void UnloadFusionUpdateEx();
+
+// Owner of an outside library loaded for one phase: unloads it when it goes, so no
+// path out of the phase leaves it bound. Unload() lets the phase unload it earlier,
+// where its unload lines belong before the phase's own.
+template <typename UnloadFn>
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(UnloadFn unload) : m_unload(unload) {}
+    ~LoadedLibrary() { Unload(); }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    // Takes charge of the library when the load succeeded; the load's result.
+    bool Hold(bool loaded)
+    {
+        m_held = loaded;
+        return loaded;
+    }
+    void Unload()
+    {
+        if (m_held) {
+            m_held = false;
+            m_unload();
+        }
+    }
+
+private:
+    UnloadFn m_unload;
+    bool m_held = false;
+};

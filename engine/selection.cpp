@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/index_file.h"
 #include "common/kx_logger.h"
+#include "engine/index_file.h"
 #include "engine/outside_libs.h"
 #include "engine/updtengine.h"
 
@@ -43,6 +43,69 @@ tagKXSYSTEMTIME SystemTimeOf(const tagKXDEFDATE& packed)
 std::string EntryName(const tagINDEX_ENTRY& entry)
 {
     return std::string(entry.szDefFileName, strnlen(entry.szDefFileName, 49));
+}
+
+// Whether the installed index file already lists the entry. An installed index that
+// cannot be read is removed (the apply phase installs the new one) and the entry taken.
+bool AlreadyInstalled(CKXUpdtengine& engine, CKXLogger& log, const std::string& installedPath,
+                      const tagINDEX_ENTRY& entry)
+{
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Compare with existing Index");
+    int found = 0;
+    if (engine.CompareWithOldIndex(installedPath, &entry, &found)) {
+        if (found == 1) {
+            log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry already present");
+            return true;
+        }
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "New Entry Found");
+    } else {
+        // The installed index cannot be read: drop it, and the new one is
+        // installed by the apply phase. Every later entry meets the same failure.
+        log.WriteToLog(KXLOG_ERROR, "Error: Unable to read old index file (%s)",
+                       installedPath.c_str());
+        log.WriteToLog(KXLOG_INFO, "Attempt to remove old index file (%s)", installedPath.c_str());
+        fchmodat(AT_FDCWD, installedPath.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
+        unlink(installedPath.c_str());
+        log.WriteToLog(KXLOG_INFO, "Process the new entry");
+    }
+    return false;
+}
+
+// The incremental library's list of versions to fetch for one update id, over HTTP
+// or from the local folder; the library's result.
+int GetVersionList(CKXUpdtengine& engine, CKXLogger& log, uint32_t updateId,
+                   tagDOWNLOAD_VERSION_NODE** list)
+{
+    uint32_t code = 0;
+    int result;
+    if (engine.m_bUpdateOverHttp) {
+        log.WriteToLog(KXLOG_INFO,
+                       "Calling DeltaUpdGetDownloadVersionListForInternetEx, UpdateId(%08x)",
+                       updateId);
+        result = g_pfnDeltaUpdGetDownloadVersionListForInternetExA(updateId,
+                                                                   engine.m_strProductPath.c_str(),
+                                                                   engine.m_strLivetempPath.c_str(),
+                                                                   list, &code);
+        if (!result)
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: DeltaUpdGetDownloadVersionListForInternetEx failed. "
+                           "Error(%u)",
+                           code);
+    } else {
+        log.WriteToLog(KXLOG_INFO,
+                       "Calling DeltaUpdGetDownloadVersionListForPathEx, UpdateId(%08x)", updateId);
+        // The new index file was copied into livetemp, which is passed in both places.
+        result =
+            g_pfnDeltaUpdGetDownloadVersionListForPathExA(updateId, engine.m_strProductPath.c_str(),
+                                                          engine.m_strLivetempPath.c_str(),
+                                                          engine.m_strLivetempPath.c_str(), list,
+                                                          &code);
+        if (!result)
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: DeltaUpdGetDownloadVersionListForPathEx failed. Error(%u)",
+                           code);
+    }
+    return result;
 }
 
 }  // namespace
@@ -180,100 +243,87 @@ bool CKXUpdtengine::PopulateDatFileNames(int* available, uint32_t* err)
         log.WriteToLog(KXLOG_ENTRY_EXIT, "UpdateType (%u)", type.GetUpdateType());
         if (type.GetUpdateType() == kIncrementalType)
             continue;
-
-        const std::string installedPath = m_strProductPath + type.m_strIndexDatName;
-        const std::string newPath = m_strLivetempPath + type.m_strIndexDatName;
-        bool compare = true;
-        if (access(installedPath.c_str(), F_OK) != 0) {
-            compare = false;
-            log.WriteToLog(KXLOG_INFO, "Existing index dat not found (%s)", installedPath.c_str());
-        }
-        log.WriteToLog(KXLOG_INFO, "File: (%s)", newPath.c_str());
-        CKxIndexFileEx index;
-        if (!index.OpenIndexFileEx(newPath)) {
-            log.WriteToLog(KXLOG_ERROR, "Error: OpenIndexFileEx failed, File: (%s)",
-                           newPath.c_str());
-            SetUpdateErrorCode(UPDATE_ERR_INVALID_INDEX_DAT, err);
+        if (!PopulateFromIndexDat(log, type, current, available, err))
             return false;
-        }
-        const uint32_t count = index.GetCount();
-        if (count < 1 || count > kMaxIndexEntries) {
-            log.WriteToLog(KXLOG_ERROR, "Error: GetCount failed, Count: (%d), File: (%s)",
-                           static_cast<int>(count), newPath.c_str());
+    }
+    log.WriteToLog(KXLOG_INFO, "UpdateAvailable (%d)", *available);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    return true;
+}
+
+bool CKXUpdtengine::PopulateFromIndexDat(CKXLogger& log, CLorvexUpdateTypeEx& type, float current,
+                                         int* available, uint32_t* err)
+{
+    const std::string installedPath = m_strProductPath + type.m_strIndexDatName;
+    const std::string newPath = m_strLivetempPath + type.m_strIndexDatName;
+    bool compare = true;
+    if (access(installedPath.c_str(), F_OK) != 0) {
+        compare = false;
+        log.WriteToLog(KXLOG_INFO, "Existing index dat not found (%s)", installedPath.c_str());
+    }
+    log.WriteToLog(KXLOG_INFO, "File: (%s)", newPath.c_str());
+    CKxIndexFileEx index;
+    if (!index.OpenIndexFileEx(newPath)) {
+        log.WriteToLog(KXLOG_ERROR, "Error: OpenIndexFileEx failed, File: (%s)", newPath.c_str());
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_INDEX_DAT, err);
+        return false;
+    }
+    const uint32_t count = index.GetCount();
+    if (count < 1 || count > kMaxIndexEntries) {
+        log.WriteToLog(KXLOG_ERROR, "Error: GetCount failed, Count: (%d), File: (%s)",
+                       static_cast<int>(count), newPath.c_str());
+        index.CloseIndexFile();
+        SetUpdateErrorCode(UPDATE_ERR_INVALID_INDEX_DAT, err);
+        return false;
+    }
+    for (int i = 0; i < static_cast<int>(count); ++i) {
+        tagINDEX_ENTRY entry{};
+        if (!index.GetEntry(i, &entry)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: GetEntry failed, Entry: (%d) File: (%s)", i,
+                           newPath.c_str());
             index.CloseIndexFile();
             SetUpdateErrorCode(UPDATE_ERR_INVALID_INDEX_DAT, err);
             return false;
         }
-        for (int i = 0; i < static_cast<int>(count); ++i) {
-            tagINDEX_ENTRY entry{};
-            if (!index.GetEntry(i, &entry)) {
-                log.WriteToLog(KXLOG_ERROR, "Error: GetEntry failed, Entry: (%d) File: (%s)", i,
-                               newPath.c_str());
-                index.CloseIndexFile();
-                SetUpdateErrorCode(UPDATE_ERR_INVALID_INDEX_DAT, err);
-                return false;
-            }
-            const float from = MakeFloatVersion(entry.byFromMajorVer, entry.byFromMinorVer);
-            const float to = MakeFloatVersion(entry.byToMajorVer, entry.byToMinorVer);
-            if (!(current >= from && to >= current)) {
-                log.WriteToLog(KXLOG_INFO, "Version not in range, skipping: Entry: (%d) File: (%s)",
-                               i, newPath.c_str());
-                log.WriteToLog(KXLOG_INFO,
-                               "Version: FromVersion: (%.2f) ToVersion: (%.2f) CurrVersion: (%.2f)",
-                               static_cast<double>(from), static_cast<double>(to),
-                               static_cast<double>(current));
-                continue;
-            }
-            if (compare) {
-                log.WriteToLog(KXLOG_ENTRY_EXIT, "Compare with existing Index");
-                int found = 0;
-                if (CompareWithOldIndex(installedPath, &entry, &found)) {
-                    if (found == 1) {
-                        log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry already present");
-                        continue;
-                    }
-                    log.WriteToLog(KXLOG_ENTRY_EXIT, "New Entry Found");
-                } else {
-                    // The installed index cannot be read: drop it, and the new one is
-                    // installed by the apply phase. Every later entry meets the same failure.
-                    log.WriteToLog(KXLOG_ERROR, "Error: Unable to read old index file (%s)",
-                                   installedPath.c_str());
-                    log.WriteToLog(KXLOG_INFO, "Attempt to remove old index file (%s)",
-                                   installedPath.c_str());
-                    fchmodat(AT_FDCWD, installedPath.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
-                    unlink(installedPath.c_str());
-                    log.WriteToLog(KXLOG_INFO, "Process the new entry");
-                }
-            }
-
-            tagKXSYSTEMTIME entryDate = SystemTimeOf(entry.stDefDate);
-            struct tm installedTm {};
-            struct tm entryTm {};
-            SystemTimeToTm(m_curVersionInfo.stVDBDate, installedTm);
-            SystemTimeToTm(entryDate, entryTm);
-            if (difftime(mktime(&installedTm), mktime(&entryTm)) > 0) {
-                log.WriteToLog(KXLOG_INFO,
-                               "Skipping Index Entry with OLD VDB Date: Entry (%d) File: (%s)", i,
-                               newPath.c_str());
-                continue;
-            }
-
-            const std::string name = EntryName(entry);
-            if (!type.AddDefinitionFileNameEntry(name, &m_curVersionInfo, 0, 0, nullptr)) {
-                log.WriteToLog(KXLOG_ERROR, "Error: AddDefinitionFileNameEntry failed (%s)",
-                               name.c_str());
-                index.CloseIndexFile();
-                SetUpdateErrorCode(UPDATE_ERR_NAME_FORMAT, err);
-                return false;
-            }
-            log.WriteToLog(KXLOG_INFO, "AddDefinitionFileNameEntry: Applicable Def File (%s)",
-                           name.c_str());
-            *available = 1;
+        const float from = MakeFloatVersion(entry.byFromMajorVer, entry.byFromMinorVer);
+        const float to = MakeFloatVersion(entry.byToMajorVer, entry.byToMinorVer);
+        if (!(current >= from && to >= current)) {
+            log.WriteToLog(KXLOG_INFO, "Version not in range, skipping: Entry: (%d) File: (%s)", i,
+                           newPath.c_str());
+            log.WriteToLog(KXLOG_INFO,
+                           "Version: FromVersion: (%.2f) ToVersion: (%.2f) CurrVersion: (%.2f)",
+                           static_cast<double>(from), static_cast<double>(to),
+                           static_cast<double>(current));
+            continue;
         }
-        index.CloseIndexFile();
+        if (compare && AlreadyInstalled(*this, log, installedPath, entry))
+            continue;
+
+        tagKXSYSTEMTIME entryDate = SystemTimeOf(entry.stDefDate);
+        struct tm installedTm {};
+        struct tm entryTm {};
+        SystemTimeToTm(m_curVersionInfo.stVDBDate, installedTm);
+        SystemTimeToTm(entryDate, entryTm);
+        if (difftime(mktime(&installedTm), mktime(&entryTm)) > 0) {
+            log.WriteToLog(KXLOG_INFO,
+                           "Skipping Index Entry with OLD VDB Date: Entry (%d) File: (%s)", i,
+                           newPath.c_str());
+            continue;
+        }
+
+        const std::string name = EntryName(entry);
+        if (!type.AddDefinitionFileNameEntry(name, &m_curVersionInfo, 0, 0, nullptr)) {
+            log.WriteToLog(KXLOG_ERROR, "Error: AddDefinitionFileNameEntry failed (%s)",
+                           name.c_str());
+            index.CloseIndexFile();
+            SetUpdateErrorCode(UPDATE_ERR_NAME_FORMAT, err);
+            return false;
+        }
+        log.WriteToLog(KXLOG_INFO, "AddDefinitionFileNameEntry: Applicable Def File (%s)",
+                       name.c_str());
+        *available = 1;
     }
-    log.WriteToLog(KXLOG_INFO, "UpdateAvailable (%d)", *available);
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
+    index.CloseIndexFile();
     return true;
 }
 
@@ -325,7 +375,8 @@ bool CKXUpdtengine::PopulateDatFileNamesForSoloUpdates(int* available, uint32_t*
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
-    if (!LoadIncrementalUpdateEx(m_strProductPath)) {
+    LoadedLibrary incremental(UnloadIncrementalUpdateEx);
+    if (!incremental.Hold(LoadIncrementalUpdateEx(m_strProductPath))) {
         log.WriteToLog(KXLOG_ERROR, "Error: LoadIncrementalUpdate failed for (%s).",
                        m_strProductPath.c_str());
         SetUpdateErrorCode(UPDATE_ERR_LOAD_INCREMENTAL_LIBRARY, err);
@@ -337,34 +388,8 @@ bool CKXUpdtengine::PopulateDatFileNamesForSoloUpdates(int* available, uint32_t*
             continue;
         const uint32_t updateId = type.GetUpdateId();
         tagDOWNLOAD_VERSION_NODE* list = nullptr;
-        uint32_t code = 0;
-        int result;
-        if (m_bUpdateOverHttp) {
-            log.WriteToLog(KXLOG_INFO,
-                           "Calling DeltaUpdGetDownloadVersionListForInternetEx, UpdateId(%08x)",
-                           updateId);
-            result = g_pfnDeltaUpdGetDownloadVersionListForInternetExA(
-                updateId, m_strProductPath.c_str(), m_strLivetempPath.c_str(), &list, &code);
-            if (!result)
-                log.WriteToLog(KXLOG_ERROR,
-                               "Error: DeltaUpdGetDownloadVersionListForInternetEx failed. "
-                               "Error(%u)",
-                               code);
-        } else {
-            log.WriteToLog(KXLOG_INFO,
-                           "Calling DeltaUpdGetDownloadVersionListForPathEx, UpdateId(%08x)",
-                           updateId);
-            // The new index file was copied into livetemp, which is passed in both places.
-            result = g_pfnDeltaUpdGetDownloadVersionListForPathExA(
-                updateId, m_strProductPath.c_str(), m_strLivetempPath.c_str(),
-                m_strLivetempPath.c_str(), &list, &code);
-            if (!result)
-                log.WriteToLog(KXLOG_ERROR,
-                               "Error: DeltaUpdGetDownloadVersionListForPathEx failed. Error(%u)",
-                               code);
-        }
+        const int result = GetVersionList(*this, log, updateId, &list);
         if (!result) {
-            UnloadIncrementalUpdateEx();
             SetUpdateErrorCode(UPDATE_ERR_INCREMENTAL_VERSION_LIST, err);
             return false;
         }
@@ -383,7 +408,6 @@ bool CKXUpdtengine::PopulateDatFileNamesForSoloUpdates(int* available, uint32_t*
             if (!GetDefFileNameInTesselFormat(rawName, date, name)) {
                 log.WriteToLog(KXLOG_ERROR, "Error: GetDefFileNameInTesselFormat failed");
                 g_pfnDeltaUpdFreeDownloadVersionListExA(list);
-                UnloadIncrementalUpdateEx();
                 SetUpdateErrorCode(UPDATE_ERR_NAME_FORMAT, err);
                 return false;
             }
@@ -392,7 +416,6 @@ bool CKXUpdtengine::PopulateDatFileNamesForSoloUpdates(int* available, uint32_t*
                                                  static_cast<int>(node->dwHasDefDate), &date)) {
                 log.WriteToLog(KXLOG_ERROR, "Error: AddDefinitionFileNameEntry failed");
                 g_pfnDeltaUpdFreeDownloadVersionListExA(list);
-                UnloadIncrementalUpdateEx();
                 SetUpdateErrorCode(UPDATE_ERR_NAME_FORMAT, err);
                 return false;
             }
@@ -402,7 +425,7 @@ bool CKXUpdtengine::PopulateDatFileNamesForSoloUpdates(int* available, uint32_t*
         }
         g_pfnDeltaUpdFreeDownloadVersionListExA(list);
     }
-    UnloadIncrementalUpdateEx();
+    incremental.Unload();
     log.WriteToLog(KXLOG_INFO, "UpdateAvailable (%d)", *available);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;

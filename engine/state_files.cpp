@@ -12,10 +12,10 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/engine_paths.h"
-#include "engine/format_io.h"
 #include "common/kx_crc32.h"
 #include "common/kx_logger.h"
+#include "engine/engine_paths.h"
+#include "engine/format_io.h"
 
 namespace {
 
@@ -145,8 +145,8 @@ bool ReadCompatibilityInfo(const std::string& folder, tagCOMPATIBILITY_INFO* inf
     }
 }
 
-bool ModifyVersionInfo(const std::string& folder, const tagKXVERINFO* version,
-                       tagKXVERINFO* result, std::string& text, std::string* lastException)
+bool ModifyVersionInfo(const std::string& folder, const tagKXVERINFO* version, tagKXVERINFO* result,
+                       std::string& text, std::string* lastException)
 {
     CKXLogger log("ModifyVersionInfo", KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
@@ -169,9 +169,10 @@ bool ModifyVersionInfo(const std::string& folder, const tagKXVERINFO* version,
 
         const int64_t size = kxfmt::FileSizeOf(fd.Get());
         if (size != static_cast<int64_t>(sizeof(tagKXVERINFO))) {
-            log.WriteToLog(KXLOG_ERROR, "Error: Invalid file size, Expected(%u) Actual(%u) File(%s)",
-                           static_cast<unsigned>(sizeof(tagKXVERINFO)),
-                           static_cast<unsigned>(size), path.c_str());
+            log.WriteToLog(KXLOG_ERROR,
+                           "Error: Invalid file size, Expected(%u) Actual(%u) File(%s)",
+                           static_cast<unsigned>(sizeof(tagKXVERINFO)), static_cast<unsigned>(size),
+                           path.c_str());
             return false;
         }
         memset(result, 0, sizeof(*result));

@@ -10,36 +10,7 @@
 #include <list>
 #include <string>
 
-#pragma pack(push, 1)
-struct tagKXSYSTEMTIME {
-    uint16_t wYear;
-    uint16_t wMonth;
-    uint16_t wDayOfWeek;
-    uint16_t wDay;
-    uint16_t wHour;
-    uint16_t wMinute;
-    uint16_t wSecond;
-    uint16_t wMilliseconds;
-};
-
-struct tagKXVERINFO {
-    int16_t shMajor;
-    int16_t shMinor;
-    tagKXSYSTEMTIME stVDBDate;
-};
-
-struct tagCOMPATIBILITY_INFO {
-    uint16_t ProductId;
-    uint16_t LanguageId;
-    uint8_t PlatformId;
-    uint8_t ArchitectureId;
-};
-#pragma pack(pop)
-static_assert(sizeof(tagKXSYSTEMTIME) == 16, "tagKXSYSTEMTIME layout");
-static_assert(sizeof(tagKXVERINFO) == 20, "tagKXVERINFO layout");
-static_assert(offsetof(tagKXVERINFO, stVDBDate) == 4, "stVDBDate offset");
-static_assert(sizeof(tagCOMPATIBILITY_INFO) == 6, "tagCOMPATIBILITY_INFO layout");
-static_assert(offsetof(tagCOMPATIBILITY_INFO, PlatformId) == 4, "PlatformId offset");
+#include "engine/records.h"
 
 // One record of updtconf.dat, after its nibbles are exchanged back.
 #pragma pack(push, 1)
@@ -74,9 +45,8 @@ bool ReadVersionInfo(const std::string& folder, tagKXVERINFO* info, std::string&
 // folder + "enupinfo.dat": the product's compatibility ids.
 bool ReadCompatibilityInfo(const std::string& folder, tagCOMPATIBILITY_INFO* info);
 // Rewrites folder + "scanver.cnf" with the given version numbers, keeping its date.
-bool ModifyVersionInfo(const std::string& folder, const tagKXVERINFO* version,
-                       tagKXVERINFO* result, std::string& text,
-                       std::string* lastException = nullptr);
+bool ModifyVersionInfo(const std::string& folder, const tagKXVERINFO* version, tagKXVERINFO* result,
+                       std::string& text, std::string* lastException = nullptr);
 // "%d.%02d" of the two signed version numbers.
 std::string VersionText(const tagKXVERINFO& info);
 

@@ -8,9 +8,10 @@
 #include <exception>
 #include <fstream>
 
+#include "common/kx_logger.h"
 #include "engine/format_io.h"
 #include "engine/index_file.h"
-#include "common/kx_logger.h"
+#include "engine/operation_frame.h"
 #include "engine/updtengine.h"
 
 namespace {
@@ -57,7 +58,7 @@ bool BeginIndexPass(CKXUpdtengine& engine, CKXLogger& log, const bool* upToDate,
         engine.SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
-    if (engine.StopCalled(log, err))
+    if (engine.StopRequested(log, err))
         return false;
     if (!FormatMasterText(engine.m_dwNewMasterIndex, masterText)) {
         log.WriteToLog(KXLOG_ERROR, "Error: _sntprintf_s failed");
@@ -73,37 +74,23 @@ bool CKXUpdtengine::ReadMasterIndex(const std::string& folder, uint32_t* masterI
 {
     if (!masterIndex)
         return false;
-    try {
+    return kxengine::FencedAll(*this, false, [&] {
         return ReadFourByteFile(folder + "master.bin", masterIndex);
-    } catch (const std::exception& e) {
-        SetLastException(e);
-    } catch (...) {
-    }
-    return false;
+    });
 }
 
 bool CKXUpdtengine::ReadIndex(const std::string& folder, const std::string& name, uint32_t* value)
 {
     if (!value)
         return false;
-    try {
-        return ReadFourByteFile(folder + name, value);
-    } catch (const std::exception& e) {
-        SetLastException(e);
-    } catch (...) {
-    }
-    return false;
+    return kxengine::FencedAll(*this, false,
+                               [&] { return ReadFourByteFile(folder + name, value); });
 }
 
 bool CKXUpdtengine::IsValidIndexBinFile(const std::string& folder, const std::string& name)
 {
-    try {
-        return ReadFourByteFile(folder + name, nullptr);
-    } catch (const std::exception& e) {
-        SetLastException(e);
-    } catch (...) {
-    }
-    return false;
+    return kxengine::FencedAll(*this, false,
+                               [&] { return ReadFourByteFile(folder + name, nullptr); });
 }
 
 bool CKXUpdtengine::GetNewMasterIndexFile(const std::string& destFolder, uint32_t* err)
@@ -115,7 +102,8 @@ bool CKXUpdtengine::GetNewMasterIndexFile(const std::string& destFolder, uint32_
         SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
-    try {
+    kxengine::OperationFrame frame(*this, log, err);
+    const bool ok = frame.RunPhase(kxengine::kPhaseException, [&] {
         SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
         const std::string name = "master.bin";
         const std::string destination = destFolder + name;
@@ -131,12 +119,10 @@ bool CKXUpdtengine::GetNewMasterIndexFile(const std::string& destFolder, uint32_
                                           UPDATE_ERR_COPY_MASTER_INDEX, err)) {
             return false;
         }
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", m_strLastException.c_str());
-        SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
+        return true;
+    });
+    if (!ok)
         return false;
-    }
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }
@@ -156,7 +142,8 @@ bool FetchIndexFile(CKXUpdtengine& engine, const char* function, uint32_t fileTy
         engine.SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
         return false;
     }
-    try {
+    kxengine::OperationFrame frame(engine, log, err);
+    const bool ok = frame.RunPhase(kxengine::kPhaseException, [&] {
         engine.SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
         const std::string relative = "index/" + masterText + "/" + name;
         const std::string destination = destFolder + name;
@@ -172,21 +159,18 @@ bool FetchIndexFile(CKXUpdtengine& engine, const char* function, uint32_t fileTy
                                                  destination, missingCode, copyCode, err)) {
             return false;
         }
-    } catch (const std::exception& e) {
-        engine.SetLastException(e);
-        log.WriteToLog(KXLOG_ERROR, "Error: Exception (%s)", engine.m_strLastException.c_str());
-        engine.SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
+        return true;
+    });
+    if (!ok)
         return false;
-    }
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }
 
 }  // namespace
 
-bool CKXUpdtengine::GetNewIndexBinFile(const std::string& destFolder,
-                                       const std::string& masterText, const std::string& name,
-                                       uint32_t* err)
+bool CKXUpdtengine::GetNewIndexBinFile(const std::string& destFolder, const std::string& masterText,
+                                       const std::string& name, uint32_t* err)
 {
     return FetchIndexFile(*this, "GetNewIndexBinFile", 1, UPDATE_ERR_SOURCE_INDEX_BIN_MISSING,
                           UPDATE_ERR_COPY_INDEX_BIN, destFolder, masterText, name, err);
@@ -233,7 +217,7 @@ bool CKXUpdtengine::CompareIndexBinFiles(const std::string& installedFolder,
                                          const std::string& newFolder, const std::string& name,
                                          bool* same)
 {
-    try {
+    return kxengine::Fenced(*this, false, [&] {
         // A missing or unreadable installed index version leaves same as the caller set it.
         if (access((installedFolder + name).c_str(), F_OK) != 0)
             return true;
@@ -246,10 +230,7 @@ bool CKXUpdtengine::CompareIndexBinFiles(const std::string& installedFolder,
         if (same)
             *same = installed == fetched;
         return true;
-    } catch (const std::exception& e) {
-        SetLastException(e);
-        return false;
-    }
+    });
 }
 
 bool CKXUpdtengine::GetAndCheckIndexBinFiles(bool* upToDate, uint32_t* err)
@@ -262,7 +243,7 @@ bool CKXUpdtengine::GetAndCheckIndexBinFiles(bool* upToDate, uint32_t* err)
 
     bool anyChanged = false;
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (StopCalled(log, err))
+        if (StopRequested(log, err))
             return false;
         if (!GetNewIndexBinFile(m_strLivetempPath, masterText, type.m_strIndexBinName, err)) {
             log.WriteToLog(KXLOG_ERROR, "Error: GetNewIndexBinFile failed");
@@ -314,10 +295,18 @@ bool CKXUpdtengine::IsValidIndexDatFile(uint32_t indexDatFileType, const std::st
         }
         uint32_t expected = 0;
         switch (indexDatFileType) {
-        case 2: expected = 0xDBDF; break;
-        case 3: expected = 0xDCDF; break;
-        case 4: expected = 0xDDDF; break;
-        default: expected = header.dwSignature; break;
+        case 2:
+            expected = 0xDBDF;
+            break;
+        case 3:
+            expected = 0xDCDF;
+            break;
+        case 4:
+            expected = 0xDDDF;
+            break;
+        default:
+            expected = header.dwSignature;
+            break;
         }
         if (header.dwSignature != expected) {
             log.WriteToLog(KXLOG_ERROR, "Error: Invalid Index Signature: (%08X). File: (%s)",
@@ -344,7 +333,7 @@ bool CKXUpdtengine::GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err)
         return false;
 
     for (CLorvexUpdateTypeEx& type : m_lstUpdateTypes) {
-        if (StopCalled(log, err))
+        if (StopRequested(log, err))
             return false;
         if (type.m_bIndexBinChanged == 0)
             continue;
@@ -368,7 +357,7 @@ bool CKXUpdtengine::GetAndCheckIndexDatFiles(bool* upToDate, uint32_t* err)
         log.WriteToLog(KXLOG_ERROR, "Error: GetDatFileNames failed");
         return false;
     }
-    if (StopCalled(log, err))
+    if (StopRequested(log, err))
         return false;
     if (available) {
         log.WriteToLog(KXLOG_INFO, "Update is available");

@@ -35,9 +35,8 @@ bool HasDotDotComponent(const std::string& folder)
 CLorvexUpdateTypeEx::CLorvexUpdateTypeEx() = default;
 CLorvexUpdateTypeEx::~CLorvexUpdateTypeEx() = default;
 
-bool CLorvexUpdateTypeEx::SetData(uint32_t updateId, uint32_t updateType,
-                                  const std::string& folder, int connectionCheck,
-                                  int patchVersion)
+bool CLorvexUpdateTypeEx::SetData(uint32_t updateId, uint32_t updateType, const std::string& folder,
+                                  int connectionCheck, int patchVersion)
 {
     m_dwUpdateId = updateId;
     m_dwUpdateType = updateType;
@@ -166,7 +165,8 @@ bool ReadUpdateTypes(const std::string& productPath, std::list<CLorvexUpdateType
             return false;
         for (const tagUPDATECONFIG_RECORD& record : records) {
             // The folder text is bounded by its field even when no NUL ends it.
-            const std::string folder(record.szFolder, strnlen(record.szFolder, sizeof(record.szFolder)));
+            const std::string folder(record.szFolder,
+                                     strnlen(record.szFolder, sizeof(record.szFolder)));
             CLorvexUpdateTypeEx type;
             if (HasDotDotComponent(folder) ||
                 !type.SetData(record.dwUpdateId, record.dwUpdateType, folder,

@@ -1,55 +1,21 @@
-// The engine object behind IKXUpdtengine: factory pair, the frame every operation
-// shares, the option setters and the four cycle operations.
+// The engine object's public operations: factory pair, option setters and the four
+// cycle operations, each on the operation frame.
 #include "engine/updtengine.h"
 
 #include <new>
 
-#include "engine/engine_paths.h"
 #include "common/kx_logger.h"
+#include "engine/engine_paths.h"
+#include "engine/operation_frame.h"
 
 namespace {
 
-const char kStars[] = "*****************************************";
-static_assert(sizeof kStars == 42, "a line of 41 '*'");
+using kxengine::kOperationException;
+using kxengine::kStarLine;
+using kxengine::OperationFrame;
+using kxengine::StopNote;
 
-const char kNoText[] = "unknown exception";
-
-// Catches whatever the body throws, so no exception leaves the library: records
-// the text, writes the given error line (none when null) and code 1004.
-template <typename Body>
-bool Guarded(CKXUpdtengine& engine, CKXLogger& log, uint32_t* err, const char* errorLine,
-             Body&& body)
-{
-    const char* text = kNoText;
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        engine.SetLastException(e);
-        text = engine.m_strLastException.c_str();
-    } catch (...) {
-    }
-    if (errorLine)
-        log.WriteToLog(KXLOG_ERROR, errorLine, text, UPDATE_ERR_EXCEPTION);
-    engine.SetUpdateErrorCode(UPDATE_ERR_EXCEPTION, err);
-    return false;
-}
-
-const char kExceptionLine[] = "Error: Exception (%s), Code(%d)";
-
-inline void* AsPointer(UpdateProcessCallback callback)
-{
-    return reinterpret_cast<void*>(callback);
-}
-
-// Set when the host asked to stop: logs it and fails the operation with 1001.
-bool StopRequested(CKXUpdtengine& engine, CKXLogger& log, uint32_t* err)
-{
-    if (!engine.m_bStopUpdateOperations.load())
-        return false;
-    log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called, Code(%d)", UPDATE_ERR_STOPPED);
-    engine.SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
-    return true;
-}
+inline void* AsPointer(UpdateProcessCallback callback) { return reinterpret_cast<void*>(callback); }
 
 // Opening of every option setter: the entry line, then the first argument check,
 // whose failure records 1002 in the last error only; otherwise success is preset.
@@ -71,33 +37,6 @@ CKXUpdtengine::CKXUpdtengine() : m_itCurrentUrl(m_lstUrls.begin()) {}
 
 CKXUpdtengine::~CKXUpdtengine() = default;
 
-void CKXUpdtengine::SetUpdateErrorCode(uint32_t code, uint32_t* err)
-{
-    if (err)
-        *err = code;
-    m_dwLastError = code;
-}
-
-bool CKXUpdtengine::StopCalled(CKXLogger& log, uint32_t* err)
-{
-    if (!m_bStopUpdateOperations)
-        return false;
-    log.WriteToLog(KXLOG_INFO, "StopUpdateOperations called");
-    SetUpdateErrorCode(UPDATE_ERR_STOPPED, err);
-    return true;
-}
-
-void CKXUpdtengine::SetLastException(const std::exception& e)
-{
-    try {
-        const char* text = e.what();
-        if (text)
-            m_strLastException = text;
-    } catch (...) {
-        // Keeping the previous text is all that is left to do.
-    }
-}
-
 bool CKXUpdtengine::SetLogPath(const std::string& folder, uint32_t* err)
 {
     if (folder.empty() || !err) {
@@ -107,7 +46,8 @@ bool CKXUpdtengine::SetLogPath(const std::string& folder, uint32_t* err)
     SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
     const char* const name = __FUNCTION__;
     CKXLogger quiet(name, KXLOG_ALL);
-    return Guarded(*this, quiet, err, nullptr, [&] {
+    OperationFrame frame(*this, quiet, err);
+    return frame.Run(kxengine::ExceptionLine{nullptr, nullptr}, [&] {
         if (!IsDirectory(folder)) {
             SetUpdateErrorCode(UPDATE_ERR_PATH_NOT_FOUND, err);
             return false;
@@ -132,7 +72,8 @@ bool CKXUpdtengine::SetHttpProxyOptions(const std::string& server, uint16_t port
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
     if (!BeginSetter(*this, log, !server.empty(), err))
         return false;
-    return Guarded(*this, log, err, kExceptionLine, [&] {
+    OperationFrame frame(*this, log, err);
+    return frame.Run(kOperationException, [&] {
         if (!user.empty() && password.empty()) {
             log.WriteToLog(KXLOG_ERROR,
                            "Error: Invalid Params, password should not be empty, Code(%d)",
@@ -166,7 +107,8 @@ bool CKXUpdtengine::SetHttpPreconfigConnectionOptionsForWindows(bool use, uint32
     if (!BeginSetter(*this, log, true, err))
         return false;
     m_bUsePreconfigConnection = use;
-    log.WriteToLog(KXLOG_INFO, "UsePreconfigConnection : (%u)", unsigned{m_bUsePreconfigConnection});
+    log.WriteToLog(KXLOG_INFO, "UsePreconfigConnection : (%u)",
+                   unsigned{m_bUsePreconfigConnection});
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }
@@ -209,7 +151,8 @@ bool CKXUpdtengine::SetHttpCustomInetFetchInterface(INetFetch* object, uint32_t*
     m_pINetFetch = object;
     log.WriteToLog(KXLOG_INFO, "UseCustomINetFetchInterface: (%u)",
                    unsigned{m_bUseCustomINetFetchInterface});
-    log.WriteToLog(KXLOG_INFO, "INetFetch                  : (%p)", static_cast<void*>(m_pINetFetch));
+    log.WriteToLog(KXLOG_INFO, "INetFetch                  : (%p)",
+                   static_cast<void*>(m_pINetFetch));
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
     return true;
 }
@@ -230,7 +173,8 @@ bool CKXUpdtengine::SetCompatibilityChecksInfoForWinAndMac(uint16_t productId, u
     log.WriteToLog(KXLOG_INFO, "ProducId:       (%u)", unsigned{m_compatibilityInfo.ProductId});
     log.WriteToLog(KXLOG_INFO, "LanguageId:     (%u)", unsigned{m_compatibilityInfo.LanguageId});
     log.WriteToLog(KXLOG_INFO, "PlatformId:     (%u)", unsigned{m_compatibilityInfo.PlatformId});
-    log.WriteToLog(KXLOG_INFO, "ArchitectureId: (%u)", unsigned{m_compatibilityInfo.ArchitectureId});
+    log.WriteToLog(KXLOG_INFO, "ArchitectureId: (%u)",
+                   unsigned{m_compatibilityInfo.ArchitectureId});
     log.WriteToLog(KXLOG_INFO, "PerformCompatibilityChecks: (%u)",
                    unsigned{m_bPerformCompatibilityChecks});
     log.WriteToLog(KXLOG_INFO, "ReadCompatibilityInfoFromEnupinfo: (%u)",
@@ -242,56 +186,42 @@ bool CKXUpdtengine::SetCompatibilityChecksInfoForWinAndMac(uint16_t productId, u
 bool CKXUpdtengine::CheckForUpdates(bool* upToDate, uint32_t* err)
 {
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStars);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!upToDate || !err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    OperationFrame frame(*this, log, err);
+    if (!frame.Begin(upToDate != nullptr))
         return false;
-    }
-    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
-    return Guarded(*this, log, err, kExceptionLine, [&] {
-        if (StopRequested(*this, log, err))
-            return false;
+    return frame.RunStoppable([&] {
         bool flag = false;
 
-        if (!GetAndCheckMasterIndex(&flag, err)) {
-            log.WriteToLog(KXLOG_ERROR, "Error: GetAndCheckMasterIndex failed, Code(%u)", m_dwLastError);
-            *err = m_dwLastError;
-            return false;
-        }
+        if (!GetAndCheckMasterIndex(&flag, err))
+            return frame.PhaseFailed("Error: GetAndCheckMasterIndex failed, Code(%u)");
         if (flag) {
             log.WriteToLog(KXLOG_INFO, "Master index is up to date");
             *upToDate = true;
             return true;
         }
         log.WriteToLog(KXLOG_INFO, "New master index is available");
-        if (StopRequested(*this, log, err))
+        if (frame.Stopped(StopNote::WithCode))
             return false;
 
-        if (!GetAndCheckIndexBinFiles(&flag, err)) {
-            log.WriteToLog(KXLOG_ERROR, "Error: GetAndCheckIndexBinFiles failed, Code(%u)", m_dwLastError);
-            *err = m_dwLastError;
-            return false;
-        }
+        if (!GetAndCheckIndexBinFiles(&flag, err))
+            return frame.PhaseFailed("Error: GetAndCheckIndexBinFiles failed, Code(%u)");
         if (flag) {
             log.WriteToLog(KXLOG_INFO, "Index files are up to date");
             *upToDate = true;
             return true;
         }
         log.WriteToLog(KXLOG_INFO, "New Index files are available");
-        if (StopRequested(*this, log, err))
+        if (frame.Stopped(StopNote::WithCode))
             return false;
 
         for (const CLorvexUpdateTypeEx& type : m_lstUpdateTypes)
-            log.WriteToLog(KXLOG_ENTRY_EXIT, "UpdateId: (%08X) Get Index Dat (%u)", type.m_dwUpdateId,
-                           type.m_bIndexBinChanged);
+            log.WriteToLog(KXLOG_ENTRY_EXIT, "UpdateId: (%08X) Get Index Dat (%u)",
+                           type.m_dwUpdateId, type.m_bIndexBinChanged);
 
-        if (!GetAndCheckIndexDatFiles(&flag, err)) {
-            log.WriteToLog(KXLOG_ERROR, "Error: GetAndCheckIndexDatFiles failed, Code(%u)", m_dwLastError);
-            *err = m_dwLastError;
-            return false;
-        }
+        if (!GetAndCheckIndexDatFiles(&flag, err))
+            return frame.PhaseFailed("Error: GetAndCheckIndexDatFiles failed, Code(%u)");
         if (flag) {
             log.WriteToLog(KXLOG_INFO, "Index dat files are up to date");
             *upToDate = true;
@@ -300,7 +230,7 @@ bool CKXUpdtengine::CheckForUpdates(bool* upToDate, uint32_t* err)
         log.WriteToLog(KXLOG_INFO, "New Index dat files are available");
         *upToDate = false;
         log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
-        log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStars);
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
         return true;
     });
 }
@@ -308,28 +238,19 @@ bool CKXUpdtengine::CheckForUpdates(bool* upToDate, uint32_t* err)
 bool CKXUpdtengine::GetApplicableUpdates(bool* upToDate, uint32_t* err)
 {
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
-    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStars);
+    log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!upToDate || !err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    OperationFrame frame(*this, log, err);
+    if (!frame.Begin(upToDate != nullptr))
         return false;
-    }
-    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
-    return Guarded(*this, log, err, kExceptionLine, [&] {
-        if (StopRequested(*this, log, err))
-            return false;
+    return frame.RunStoppable([&] {
         for (const CLorvexUpdateTypeEx& type : m_lstUpdateTypes)
             for (const CDefFileEx& def : type.m_vecDefFiles)
                 log.WriteToLog(KXLOG_ENTRY_EXIT, "Def File: %s", def.m_szDefFileName);
 
         bool flag = false;
-        if (!GetAndCheckDefinitionFiles(&flag, err)) {
-            log.WriteToLog(KXLOG_ERROR, "Error: GetAndCheckDefinitionFiles failed, Code(%u)",
-                           m_dwLastError);
-            *err = m_dwLastError;
-            return false;
-        }
+        if (!GetAndCheckDefinitionFiles(&flag, err))
+            return frame.PhaseFailed("Error: GetAndCheckDefinitionFiles failed, Code(%u)");
         if (flag) {
             log.WriteToLog(KXLOG_INFO, "Definition files are up to date");
             *upToDate = true;
@@ -338,7 +259,7 @@ bool CKXUpdtengine::GetApplicableUpdates(bool* upToDate, uint32_t* err)
             *upToDate = false;
         }
         log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
-        log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStars);
+        log.WriteToLog(KXLOG_ENTRY_EXIT, "%s", kStarLine);
         return true;
     });
 }
@@ -347,20 +268,12 @@ bool CKXUpdtengine::ExtractUpdates(uint32_t* err)
 {
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!err) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    OperationFrame frame(*this, log, err);
+    if (!frame.Begin(true))
         return false;
-    }
-    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
-    return Guarded(*this, log, err, kExceptionLine, [&] {
-        if (StopRequested(*this, log, err))
-            return false;
-        if (!ProcessDefinitionFiles(err)) {
-            log.WriteToLog(KXLOG_ERROR, "Error: ProcessDefinitionFiles failed, Code(%u)", m_dwLastError);
-            *err = m_dwLastError;
-            return false;
-        }
+    return frame.RunStoppable([&] {
+        if (!ProcessDefinitionFiles(err))
+            return frame.PhaseFailed("Error: ProcessDefinitionFiles failed, Code(%u)");
         log.WriteToLog(KXLOG_ENTRY_EXIT, "Exit");
         return true;
     });
@@ -371,37 +284,24 @@ bool CKXUpdtengine::ApplyUpdates(uint32_t* err, UpdateProcessCallback callback,
 {
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
     log.WriteToLog(KXLOG_ENTRY_EXIT, "Entry");
-    if (!err || !callback) {
-        log.WriteToLog(KXLOG_ERROR, "Error: Invalid Paramas, Code(%d)", UPDATE_ERR_INVALID_PARAMS);
-        SetUpdateErrorCode(UPDATE_ERR_INVALID_PARAMS, nullptr);
+    OperationFrame frame(*this, log, err);
+    if (!frame.Begin(callback != nullptr))
         return false;
-    }
-    SetUpdateErrorCode(UPDATE_ERR_SUCCESS, err);
-    return Guarded(*this, log, err, kExceptionLine, [&] {
-        if (StopRequested(*this, log, err))
-            return false;
+    return frame.RunStoppable([&] {
         log.WriteToLog(KXLOG_INFO, "UpdateProcessCallback: %p", AsPointer(callback));
         log.WriteToLog(KXLOG_INFO, "UpdateProcessContext:  %p", UpdateProcessContext);
 
         // Once the pre-check has started the apply runs to its end or to a
         // failing phase; the stop request is not polled again.
         log.WriteToLog(KXLOG_INFO, "PerformPreCheckOperations");
-        if (!PerformPreCheckOperations(callback, UpdateProcessContext, err)) {
-            log.WriteToLog(KXLOG_ERROR, "Error: PerformPreCheckOperations failed, Code(%u)",
-                           m_dwLastError);
-            *err = m_dwLastError;
-            return false;
-        }
+        if (!PerformPreCheckOperations(callback, UpdateProcessContext, err))
+            return frame.PhaseFailed("Error: PerformPreCheckOperations failed, Code(%u)");
         log.WriteToLog(KXLOG_INFO, "PerformBeforeUpdateOperations");
-        if (!PerformBeforeUpdateOperations(callback, UpdateProcessContext, err)) {
-            *err = m_dwLastError;
-            return false;
-        }
+        if (!PerformBeforeUpdateOperations(callback, UpdateProcessContext, err))
+            return frame.PhaseFailed(nullptr);
         log.WriteToLog(KXLOG_INFO, "PerformApplyUpdateOperations");
-        if (!PerformApplyUpdateOperations(callback, UpdateProcessContext, err)) {
-            *err = m_dwLastError;
-            return false;
-        }
+        if (!PerformApplyUpdateOperations(callback, UpdateProcessContext, err))
+            return frame.PhaseFailed(nullptr);
         log.WriteToLog(KXLOG_INFO, "PerformAfterUpdateOperations");
         PerformAfterUpdateOperations(callback, UpdateProcessContext);
         log.WriteToLog(KXLOG_INFO, "PerformCleanupOperations");

@@ -1,13 +1,16 @@
-// The engine object behind IKXUpdtengine: its fields and every phase it runs.
-// The phases live in files named after them (update_check.cpp, download.cpp,
-// def_fetch.cpp, selection.cpp, init.cpp, extract.cpp, apply.cpp).
+// The engine object behind IKXUpdtengine, in three floors: the public operations
+// (updtengine.cpp, init.cpp), the frame they and the phases stand on
+// (operation_frame.h) and the phases, in files named after them (update_check.cpp,
+// download.cpp, def_fetch.cpp, selection.cpp, init.cpp, extract.cpp, apply.cpp).
 #pragma once
 
 #include <atomic>
 #include <exception>
 #include <list>
 #include <string>
+#include <vector>
 
+#include "common/kx_logger.h"
 #include "engine/def_file.h"
 #include "engine/inetfetch_lib.h"
 #include "engine/outside_libs.h"
@@ -15,7 +18,11 @@
 #include "engine/update_type.h"
 #include "engine/updtengine_iface.h"
 
-class CKXLogger;
+namespace kxengine {
+// How a stop request is noted: the public operations add the code they set, the
+// phases write the bare line, a download names its file.
+enum class StopNote { Bare, WithCode, WithFile };
+}  // namespace kxengine
 
 class CKXUpdtengine : public IKXUpdtengine {
 public:
@@ -48,15 +55,25 @@ public:
     void NotifyStopUpdate() override;
     void Deinit(uint32_t* err) override;
 
-    // Operation frame shared by every phase.
+    // --- operation frame (operation_frame.cpp) ---
+    // The code into *err (when given) and the last error.
     void SetUpdateErrorCode(uint32_t code, uint32_t* err);
+    // Keeps the text of a standard exception; a null text keeps the previous one.
     void SetLastException(const std::exception& e);
-    // True when the host asked to stop: logs "StopUpdateOperations called" and sets 1001.
-    bool StopCalled(CKXLogger& log, uint32_t* err);
+    // The one stop check: true when the host asked to stop; logs it as noted at the
+    // given level and sets 1001.
+    bool StopRequested(CKXLogger& log, uint32_t* err,
+                       kxengine::StopNote note = kxengine::StopNote::Bare,
+                       const char* file = nullptr, uint32_t level = KXLOG_INFO);
 
     // --- initialisation, working folders and release (init.cpp) ---
     bool InitUpdate();
     bool InitPaths();
+    // Loads the download library (unless the host gave its own object) and points it
+    // at the product and log folders.
+    bool InitDownloadLibrary(CKXLogger& log);
+    // The compatibility ids from enupinfo.dat, or no compatibility checks.
+    void ReadCompatibilityIds(CKXLogger& log);
 
     // --- update check: master index and index files (update_check.cpp) ---
     bool ReadMasterIndex(const std::string& folder, uint32_t* masterIndex);
@@ -107,19 +124,28 @@ public:
     bool GetDatFileNames(bool* available, uint32_t* err);
     bool ValidateIndexDatEntries(uint32_t* err);
     bool PopulateDatFileNames(int* available, uint32_t* err);
+    // The applicable new entries of one update type's new index file.
+    bool PopulateFromIndexDat(CKXLogger& log, CLorvexUpdateTypeEx& type, float current,
+                              int* available, uint32_t* err);
     bool PopulateDatFileNamesForSoloUpdates(int* available, uint32_t* err);
     bool CompareWithOldIndex(const std::string& oldIndexPath, const struct tagINDEX_ENTRY* entry,
                              int* found);
 
     // --- extraction and index merge (extract.cpp) ---
     bool ProcessDefinitionFiles(uint32_t* err);
+    // The definition files to extract, and the ids whose index files are merged.
+    bool CollectDefinitionFiles(CKXLogger& log, std::list<CDefFileEx*>& defFiles,
+                                std::vector<tagFUSN_MERGE_UPDT_ID>& mergeIds, uint32_t* err);
+    bool MergeIndexFiles(CKXLogger& log, std::vector<tagFUSN_MERGE_UPDT_ID>& mergeIds,
+                         uint32_t* err);
     bool SortDefFileListByVDBDate(std::list<CDefFileEx*>& list);
     bool CompareDefVDBs(CDefFileEx* a, CDefFileEx* b, double* difference);
     bool ExtractDefinitionFiles(std::list<CDefFileEx*>& list, uint32_t* err);
 
     // --- apply phases (apply.cpp) ---
     bool PerformPreCheckOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
-    bool PerformBeforeUpdateOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
+    bool PerformBeforeUpdateOperations(UpdateProcessCallback callback, void* context,
+                                       uint32_t* err);
     bool PerformApplyUpdateOperations(UpdateProcessCallback callback, void* context, uint32_t* err);
     void PerformAfterUpdateOperations(UpdateProcessCallback callback, void* context);
     void PerformCleanupOperations();

@@ -121,8 +121,9 @@ class IKXUpdtengine {
 public:
     virtual ~IKXUpdtengine() = 0;
     virtual bool SetLogPath(const std::string& folder, uint32_t* err) = 0;
-    virtual bool SetHttpProxyOptions(const std::string& server, uint16_t port, const std::string& user,
-                                     const std::string& password, uint32_t* err) = 0;
+    virtual bool SetHttpProxyOptions(const std::string& server, uint16_t port,
+                                     const std::string& user, const std::string& password,
+                                     uint32_t* err) = 0;
     virtual bool SetHttpPreconfigConnectionOptionsForWindows(bool use, uint32_t* err) = 0;
     virtual bool SetHttpTimeoutIntervalOptions(bool use, uint32_t connectMs, uint32_t sendMs,
                                                uint32_t receiveMs) = 0;
@@ -131,11 +132,13 @@ public:
     virtual bool SetCompatibilityChecksInfoForWinAndMac(uint16_t productId, uint16_t languageId,
                                                         uint8_t platformId, uint8_t architectureId,
                                                         uint32_t* err) = 0;
-    virtual bool InitUpdateOverHttp(const std::string& productPath, const std::list<std::string>& urls,
-                                    uint32_t* err, UpdateProgressCallback callback,
+    virtual bool InitUpdateOverHttp(const std::string& productPath,
+                                    const std::list<std::string>& urls, uint32_t* err,
+                                    UpdateProgressCallback callback,
                                     void* UpdateProgressContext) = 0;
-    virtual bool InitUpdateFromLocalPath(const std::string& productPath, const std::string& fromPath,
-                                         uint32_t* err, UpdateProgressCallback callback,
+    virtual bool InitUpdateFromLocalPath(const std::string& productPath,
+                                         const std::string& fromPath, uint32_t* err,
+                                         UpdateProgressCallback callback,
                                          void* UpdateProgressContext) = 0;
     virtual bool CheckForUpdates(bool* upToDate, uint32_t* err) = 0;
     virtual bool GetApplicableUpdates(bool* upToDate, uint32_t* err) = 0;

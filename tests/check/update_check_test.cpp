@@ -336,16 +336,34 @@ TEST(UpdateCheckLocal, FailuresOfTheDefinitionFetch)
     });
 }
 
+// A standard exception is caught by the fetch phase, which records its text; any other
+// kind passes the phase and is caught by the operation itself. Both end in 1004.
 TEST(UpdateCheckLocal, ExceptionInAFetchGives1004)
 {
-    LocalCheck check(BaseTree());
-    check.progress.action = [](const std::string&) { throw std::runtime_error("host failed"); };
-    ASSERT_TRUE(check.Init());
-    bool upToDate = false;
-    uint32_t err = 0;
-    EXPECT_FALSE(check.engine.CheckForUpdates(&upToDate, &err));
-    EXPECT_EQ(err, 1004u);
-    EXPECT_EQ(check.engine.m_strLastException, "host failed");
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        const char* lastException;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"standard", [] { throw std::runtime_error("host failed"); }, "host failed",
+         "Error: Exception (host failed)"},
+        {"other", [] { throw 7; }, "", "Error: Exception (unknown exception), Code(1004)"},
+    };
+    for (const Case& c : cases) {
+        LocalCheck check(BaseTree());
+        check.progress.action = [&c](const std::string&) { c.thrower(); };
+        ASSERT_TRUE(check.Init()) << c.name;
+        bool upToDate = false;
+        uint32_t err = 0;
+        EXPECT_FALSE(check.engine.CheckForUpdates(&upToDate, &err)) << c.name;
+        EXPECT_EQ(err, 1004u) << c.name;
+        EXPECT_EQ(check.engine.m_dwLastError, 1004u) << c.name;
+        EXPECT_EQ(check.engine.m_strLastException, c.lastException) << c.name;
+        const std::string log = uctest::ReadFile(check.dir / "logs/updtengine.log");
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << c.name << "\n" << log;
+    }
 }
 
 TEST(UpdateCheckLocal, StopBetweenTwoTypesEndsTheCheckBeforeTheNextFetch)

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/def_file.h"
-#include "tests/engine/format_fixtures.h"
+#include "tests/engine/fixture_batch.h"
 #include "tests/support/test_support.h"
 
 using uctest::BuildFixture;

@@ -15,7 +15,7 @@
 
 #include "engine/def_file.h"
 #include "engine/outside_libs.h"
-#include "tests/engine/format_fixtures.h"
+#include "tests/engine/fixture_batch.h"
 #include "tests/support/test_support.h"
 
 using uctest::BuildFixture;

@@ -11,7 +11,7 @@
 #include "engine/engine_paths.h"
 #include "engine/state_files.h"
 #include "engine/update_type.h"
-#include "tests/engine/format_fixtures.h"
+#include "tests/engine/fixture_batch.h"
 #include "tests/support/test_support.h"
 
 using uctest::BuildFixture;
