@@ -1,41 +1,58 @@
-// CEventMutex on one futex word: Set is an atomic exchange and at most one wake, so it
-// is safe inside a signal handler; a waiter sleeps in the kernel until the word changes.
+// CEventMutex on an atomic flag and a process-private semaphore. Set changes the flag from 0
+// to 1 and posts one token for that change: an exchange and sem_post, both safe inside a
+// signal handler, so a second Set before a wait adds nothing. A waiter that clears the flag
+// takes that change's token; a waiter that finds it clear sleeps on the semaphore, puts the
+// token back and looks again.
 #include "daemon/event_mutex.h"
 
 #include <cerrno>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <ctime>
 
 namespace {
 
-static_assert(sizeof(std::atomic<int>) == sizeof(int), "futex word is a plain int");
+static_assert(std::atomic<int>::is_always_lock_free, "Set runs inside signal handlers");
 
-int* Word(std::atomic<int>& state) { return reinterpret_cast<int*>(&state); }
+// A full second even when signals arrive: an interrupted sleep goes on for what remains.
+void PauseOneSecond() {
+    timespec remaining{1, 0};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace
 
-CEventMutex::CEventMutex() = default;
-CEventMutex::~CEventMutex() = default;
+CEventMutex::CEventMutex() { m_usable = sem_init(&m_token, 0, 0) == 0; }
+
+CEventMutex::~CEventMutex() {
+    if (m_usable) sem_destroy(&m_token);
+}
 
 bool CEventMutex::Set() {
     const int saved = errno;  // a handler must leave errno as it found it
-    if (m_state.exchange(1) == 0)
-        syscall(SYS_futex, Word(m_state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    bool set = true;
+    if (m_state.exchange(1) == 0) set = m_usable && sem_post(&m_token) == 0;
     errno = saved;
+    return set;
+}
+
+bool CEventMutex::TakeToken() {
+    while (sem_wait(&m_token) != 0)
+        if (errno != EINTR) return false;
     return true;
 }
 
-bool CEventMutex::TryWait() { return m_state.exchange(0) == 1; }
+bool CEventMutex::TryWait() {
+    // The Set that changed the flag posts its token at once; the wait for it is short.
+    return m_usable && m_state.exchange(0) == 1 && TakeToken();
+}
 
 bool CEventMutex::WaitNoTimeout() {
-    while (!TryWait()) {
-        // Sleeps only while the word is still 0; EINTR and EAGAIN just try again.
-        if (syscall(SYS_futex, Word(m_state), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0) != 0 &&
-            errno != EINTR && errno != EAGAIN)
-            return false;
+    if (!m_usable) return false;
+    while (m_state.exchange(0) == 0) {
+        // Asleep until a Set posts; the token goes back for the exchange above to claim.
+        if (!TakeToken() || sem_post(&m_token) != 0) return false;
     }
-    return true;
+    return TakeToken();
 }
 
 int CEventMutex::Wait(int* pSignalled, unsigned seconds) {
@@ -47,7 +64,7 @@ int CEventMutex::Wait(int* pSignalled, unsigned seconds) {
             *pSignalled = 0;
             break;
         }
-        sleep(1);
+        PauseOneSecond();
     }
     return 1;
 }

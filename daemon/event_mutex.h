@@ -3,6 +3,8 @@
 // and from a signal handler; two signals before a wait count as one.
 #pragma once
 
+#include <semaphore.h>
+
 #include <atomic>
 
 class __attribute__((visibility("default"))) CEventMutex {
@@ -24,5 +26,9 @@ public:
     bool TryWait();
 
 private:
-    std::atomic<int> m_state{0};  // 1 while signalled; the futex word
+    bool TakeToken();  // sem_wait, again after an interruption
+
+    std::atomic<int> m_state{0};  // 1 while signalled
+    sem_t m_token;                // one token per change of m_state from 0 to 1
+    bool m_usable = false;        // the semaphore was initialised
 };

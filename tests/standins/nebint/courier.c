@@ -61,6 +61,11 @@ STANDIN_EXPORT int32_t InitRPC(const char* passphrase, const char* product_id,
     standin_text(call, product_id);
     standin_blob(call, &endpoint, sizeof endpoint);
     standin_commit(call);
+    standin_hold("InitRPC");
+    /* Told the passphrase it expects, it refuses a caller that does not prove itself. */
+    const char* expected = getenv("UC_STANDIN_PASSPHRASE");
+    if (expected != NULL && (passphrase == NULL || strcmp(passphrase, expected) != 0))
+        return 8;
     return answer_of("InitRPC");
 }
 

@@ -53,6 +53,7 @@ STANDIN_EXPORT bool SetConfg(const char* title, const char* deployment, const ch
     standin_number(call, value_c);
     standin_number(call, (int64_t)qw_extra);
     standin_commit(call);
+    standin_hold("SetConfg");
     bool answer = standin_answer("SetConfg", 1) != 0;
     if (answer) {
         pthread_mutex_lock(&g_lock);

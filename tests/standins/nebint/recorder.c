@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -421,4 +422,16 @@ void standin_set_relay(standin_relay relay)
         standin_raise_notification((int32_t)strtol(item, NULL, 10), colon ? colon + 1 : NULL);
     }
     free(list);
+}
+
+void standin_hold(const char* entry)
+{
+    char name[96];
+    snprintf(name, sizeof name, "UC_STANDIN_HOLD_%s", entry);
+    const char* file = getenv(name);
+    if (file == NULL)
+        return;
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    for (int i = 0; i < 12000 && access(file, F_OK) != 0; ++i)
+        nanosleep(&pause, NULL);
 }

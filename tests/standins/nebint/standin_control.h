@@ -12,6 +12,10 @@
  *                          entry, then its numbers, then its texts, tab-separated.
  *   UC_STANDIN_NOTIFY     "id:text;id:text": notifications raised, on a thread of the
  *                          stand-in, as soon as a relay is registered.
+ *   UC_STANDIN_HOLD_<entry> a file: the entry point (SetConfg, InitRPC), once its call is
+ *                          recorded, waits until that file exists (at most 120 s).
+ *   UC_STANDIN_PASSPHRASE the passphrase the communication stand-in accepts: InitRPC with
+ *                          any other (or none) answers 8, whatever UC_STANDIN_ANSWERS says.
  * The logger stand-in appends every line it is given to the log file named by "SetConfg":
  *   level TAB module TAB source file TAB function TAB line TAB message LF
  */
@@ -95,6 +99,8 @@ STANDIN_EXPORT char* standin_hand_out(const char* text);
 /* 1 when the pointer had been handed out (it is freed), 0 otherwise (left alone). */
 STANDIN_EXPORT int standin_take_back(const void* pointer);
 STANDIN_EXPORT void standin_set_relay(standin_relay relay);
+/* Waits while UC_STANDIN_HOLD_<entry> names a file that does not exist yet (at most 120 s). */
+STANDIN_EXPORT void standin_hold(const char* entry);
 
 #ifdef __cplusplus
 }

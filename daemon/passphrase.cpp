@@ -1,0 +1,48 @@
+// GetNEBPassphrase: the derivation. The key and its text are wiped before their memory
+// is released, since they are the client's credential.
+#include "daemon/passphrase.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "daemon/passphrase_material.h"
+
+namespace {
+
+constexpr size_t kPasswordOffset = 36;
+constexpr size_t kPasswordLength = 36;
+constexpr size_t kSaltOffset = 9;
+constexpr size_t kSaltLength = 8;
+constexpr int kIterations = 4096;
+constexpr size_t kKeyLength = 32;
+constexpr size_t kTextLength = 44;  // Base64 of 32 bytes, with one "="
+
+static_assert(kPasswordOffset + kPasswordLength <= kPassphraseMaterialSize, "password slice");
+static_assert(kSaltOffset + kSaltLength <= kPassphraseMaterialSize, "salt slice");
+static_assert(4 * ((kKeyLength + 2) / 3) == kTextLength, "Base64 length");
+
+// Holds secret bytes and wipes them when it goes.
+template <size_t N>
+struct SecretBytes {
+    std::array<unsigned char, N> bytes{};
+    ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+}  // namespace
+
+std::string GetNEBPassphrase() {
+    SecretBytes<kPassphraseMaterialSize> material;
+    LoadPassphraseMaterial(material.bytes.data());
+    SecretBytes<kKeyLength> key;
+    // With valid arguments and a working library the derivation cannot fail; a failure
+    // would leave a key of zeros, so it gives an empty text instead.
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(material.bytes.data() + kPasswordOffset),
+                          kPasswordLength, material.bytes.data() + kSaltOffset, kSaltLength,
+                          kIterations, EVP_sha256(), kKeyLength, key.bytes.data()) != 1)
+        return std::string();
+    SecretBytes<kTextLength + 1> text;
+    EVP_EncodeBlock(text.bytes.data(), key.bytes.data(), kKeyLength);
+    return std::string(reinterpret_cast<const char*>(text.bytes.data()), kTextLength);
+}

@@ -1,0 +1,65 @@
+// The passphrase: the derivation against Python's own PBKDF2 over the build's material,
+// and GenerateNEBPassphrase's buffer contract.
+#include "daemon/passphrase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/daemon/daemon_harness.h"
+
+namespace {
+
+TEST(Passphrase, MatchesAnIndependentDerivation) {
+    const std::string expected = uctest::PythonPassphrase();
+    ASSERT_EQ(expected.size(), 44u);
+    EXPECT_EQ(GetNEBPassphrase(), expected);
+    EXPECT_EQ(GetNEBPassphrase(), expected);  // derived anew, the same each time
+}
+
+struct BufferCase {
+    const char* name;
+    int capacity;
+    int64_t result;
+    int sizeAfter;
+};
+
+void PrintTo(const BufferCase& c, std::ostream* os) { *os << c.name; }
+
+class PassphraseBuffer : public ::testing::TestWithParam<BufferCase> {};
+
+TEST_P(PassphraseBuffer, ResultSizeAndBytes) {
+    const BufferCase& c = GetParam();
+    const std::string expected = GetNEBPassphrase();
+    char buffer[128];
+    std::memset(buffer, 'x', sizeof buffer);  // beyond the capacity nothing may change
+    int size = c.capacity;
+    EXPECT_EQ(GenerateNEBPassphrase(buffer, &size), c.result);
+    EXPECT_EQ(size, c.sizeAfter);
+    for (int i = 0; i < static_cast<int>(sizeof buffer); ++i) {
+        char want = 'x';
+        if (c.result == 0 && i < c.capacity) want = i < 44 ? expected[i] : '\0';
+        ASSERT_EQ(buffer[i], want) << "byte " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PassphraseBuffer,
+    ::testing::Values(BufferCase{"NoRoomForTheTerminator", 44, 1, 44},
+                      BufferCase{"Empty", 0, 1, 0},
+                      BufferCase{"Exact", 45, 0, 45},
+                      BufferCase{"RestZeroed", 100, 0, 45}),
+    [](const ::testing::TestParamInfo<BufferCase>& info) { return info.param.name; });
+
+TEST(Passphrase, TwoCallsGiveTheSameText) {
+    char first[100], second[100];
+    int firstSize = sizeof first, secondSize = sizeof second;
+    ASSERT_EQ(GenerateNEBPassphrase(first, &firstSize), 0);
+    ASSERT_EQ(GenerateNEBPassphrase(second, &secondSize), 0);
+    EXPECT_STREQ(first, second);
+    EXPECT_EQ(std::strlen(first), 44u);
+    EXPECT_EQ(first[43], '=');
+}
+
+}  // namespace
