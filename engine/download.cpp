@@ -164,7 +164,8 @@ public:
         if (Stopped(KXLOG_INFO))
             return Failed(UPDATE_ERR_STOPPED, Drop::Never);
         if (!OpenRemoteFile())
-            return Failed(UPDATE_ERR_OPEN_REMOTE_FILE, Drop::Never);
+            return Failed(Stopped(KXLOG_INFO) ? UPDATE_ERR_STOPPED : UPDATE_ERR_OPEN_REMOTE_FILE,
+                          Drop::Never);
         if (Stopped(KXLOG_INFO))
             return Failed(UPDATE_ERR_STOPPED, Drop::UnlessResume);
         QuerySize();
@@ -287,6 +288,9 @@ Outcome DownloadSession::ReadToEnd()
                              "InetError(%ld), File(%s)",
                              m_inetCode, m_fetch->InternetGetLastError(),
                              m_request.urlText.c_str());
+            // The stop ends a blocked read through the library: a stop, not a failure.
+            if (Stopped(KXLOG_INFO))
+                return Failed(UPDATE_ERR_STOPPED, Drop::UnlessResume);
             return Failed(UPDATE_ERR_READ_REMOTE_FILE, Drop::UnlessResume);
         }
         if (count == 0) {

@@ -61,6 +61,10 @@ bool CInetFetchLib::LoadInetfetchLibrary(const std::string& folder)
             UnloadInetfetchLibrary();
             return false;
         }
+        // Optional: a library without it still loads; a stop then waits for its transfer.
+        std::lock_guard<std::mutex> lock(m_stopLock);
+        m_pfnStopTransfers = reinterpret_cast<PFN_StopINetFetchTransfers>(
+            KXGetProcAddress(m_hInetFetchLib, "StopINetFetchTransfers"));
     } catch (const std::exception&) {
         log.WriteToLog(KXLOG_ERROR, "Error: Exception");
         return false;
@@ -73,10 +77,21 @@ void CInetFetchLib::UnloadInetfetchLibrary()
 {
     if (!m_hInetFetchLib)
         return;
+    {
+        std::lock_guard<std::mutex> lock(m_stopLock);
+        m_pfnStopTransfers = nullptr;
+    }
     KXFreeLibrary(m_hInetFetchLib);
     m_hInetFetchLib = nullptr;
     m_pfnInitINetFetchInstance = nullptr;
     m_pfnDeinitINetFetchInstance = nullptr;
+}
+
+void CInetFetchLib::PassStop(const std::atomic<bool>& stop)
+{
+    std::lock_guard<std::mutex> lock(m_stopLock);
+    if (m_pfnStopTransfers)
+        m_pfnStopTransfers(stop.load());
 }
 
 bool IsHttpsProtocol(const std::string& url)

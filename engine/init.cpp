@@ -224,6 +224,8 @@ bool CKXUpdtengine::InitDownloadLibrary(CKXLogger& log)
             return false;
         }
         m_pINetFetch = created;
+        // The library may still hold the stop of an earlier engine; this one's counts.
+        m_inetFetchLib.PassStop(m_bStopUpdateOperations);
     }
     if (!m_pINetFetch || !m_pINetFetch->SetProductPath(m_strProductPath.c_str(), &code)) {
         log.WriteToLog(KXLOG_ERROR, "Error: INetFetch::SetProductPath failed, Error:(%u)", code);

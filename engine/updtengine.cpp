@@ -317,6 +317,9 @@ bool CKXUpdtengine::ApplyUpdates(uint32_t* err, UpdateProcessCallback callback,
 void CKXUpdtengine::NotifyStopUpdate()
 {
     m_bStopUpdateOperations.store(true);
+    // A transfer blocked on a stalled server would otherwise hold the update thread until
+    // its time-out. A host-supplied download object is the host's to stop.
+    m_inetFetchLib.PassStop(m_bStopUpdateOperations);
     CKXLogger log(__FUNCTION__, KXLOG_ALL);
     log.WriteToLog(KXLOG_INFO, "StopUpdateOperations: (%u)",
                    unsigned{m_bStopUpdateOperations.load()});

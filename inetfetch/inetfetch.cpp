@@ -1,10 +1,12 @@
-// The factory pair, the two folder settings and the last transfer error.
+// The factory pair, the stop of all transfers, the two folder settings and the last
+// transfer error.
 #include "inetfetch/inetfetch.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/safe_io.h"
+#include "inetfetch/transfer.h"
 
 using namespace inetfetch;
 
@@ -47,6 +49,11 @@ extern "C" void DeinitINetFetchInstance(INetFetch* p, unsigned* pdwError)
         return;
     }
     delete p;
+}
+
+extern "C" void StopINetFetchTransfers(bool stop)
+{
+    g_bStopTransfers.store(stop);
 }
 
 // The two folder settings write no log line: the log file may be what is being set.

@@ -64,6 +64,11 @@ inline INetFetch::~INetFetch() {}
 extern "C" {
 typedef bool (*PFN_InitINetFetchInstance)(INetFetch** ppOut, unsigned* pdwError);
 typedef void (*PFN_DeinitINetFetchInstance)(INetFetch* p, unsigned* pdwError);
+// Optional beside the factory pair: true ends every transfer of the library that is in
+// progress (a read blocked on a stalled server returns within about a second, failed)
+// and every later one, until called with false. Partial copies stay resumable.
+typedef void (*PFN_StopINetFetchTransfers)(bool stop);
+__attribute__((visibility("default"))) void StopINetFetchTransfers(bool stop);
 __attribute__((visibility("default"))) bool InitINetFetchInstance(INetFetch** ppOut,
                                                                   unsigned* pdwError);
 __attribute__((visibility("default"))) void DeinitINetFetchInstance(INetFetch* p,

@@ -19,6 +19,9 @@
 #include "inetfetch/inet_common.h"
 
 namespace inetfetch {
+
+std::atomic<bool> g_bStopTransfers{false};
+
 namespace {
 
 constexpr char kNoBodyFailure[] = "curl_easy_setopt failed for CURLOPT_NOBODY. Error: (%u).";
@@ -108,7 +111,7 @@ bool MakeEvents(tagCURLFILE_CONTEXT* context, CKXLogger& log)
 
 int StopCheck_Callback(void* context, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
 {
-    if (!static_cast<tagCURLFILE_CONTEXT*>(context)->StopThread.load())
+    if (!static_cast<tagCURLFILE_CONTEXT*>(context)->StopThread.load() && !g_bStopTransfers.load())
         return 0;
     // Every byte of a body of known length has arrived: the transfer is ending by itself
     // and ends as a success (libcurl calls this once more right after the last chunk, so
@@ -239,6 +242,13 @@ tagCURLFILE_CONTEXT* CurlOpenFile(const char* url, const char* userAgent, EnumCo
                  "curl_easy_setopt failed for CURLOPT_REDIR_PROTOCOLS_STR. Error: (%u).");
     // The worker runs beside the caller; no signal may be used for name look-up time-outs.
     ok = ok && set(CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt failed for CURLOPT_NOSIGNAL. Error: (%u).");
+    // A stop of all transfers also ends the header requests of the open on a stalled server.
+    ok = ok &&
+         set(CURLOPT_XFERINFOFUNCTION, StopCheck_Callback,
+             "curl_easy_setopt failed for CURLOPT_XFERINFOFUNCTION. Error: (%u).") &&
+         set(CURLOPT_XFERINFODATA, context.get(),
+             "curl_easy_setopt failed for CURLOPT_XFERINFODATA. Error: (%u).") &&
+         set(CURLOPT_NOPROGRESS, 0L, "curl_easy_setopt failed for CURLOPT_NOPROGRESS. Error: (%u).");
     if (!ok) {
         curl_easy_cleanup(curl);
         return nullptr;

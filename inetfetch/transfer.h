@@ -92,6 +92,9 @@ int StopCheck_Callback(void* context, curl_off_t dltotal, curl_off_t dlnow, curl
                        curl_off_t ulnow);
 void CurlFileDownloadThread(void* context);
 
+// Set by StopINetFetchTransfers: every transfer ends as if its own stop flag were set.
+extern std::atomic<bool> g_bStopTransfers;
+
 // Records a failed transfer's response code in g_lInetError.
 void RecordTransferError(CURL* handle);
 // curl_easy_perform on the caller's thread; a failure is recorded in g_lInetError, logged,

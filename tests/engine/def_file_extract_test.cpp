@@ -238,6 +238,16 @@ TEST_F(Extraction, StopAfterExtractionSkipsTheCheck)
     EXPECT_FALSE(Extract(scene, "d.dat", &error, true));
     EXPECT_EQ(error, 2u);
     EXPECT_TRUE(uctest::Exists(scene.Up() + "/files.lst"));
+
+    // The check stops by itself too: on the good extraction left behind it fails while
+    // the flag is set and passes once it is clear.
+    CDefFileEx def(26, nullptr);
+    std::atomic<bool> stop{true};
+    const std::string list = scene.Up() + "/files.lst";
+    const std::string folder = scene.Up() + "/";
+    EXPECT_FALSE(def.ValidateExtraction(list.c_str(), folder.c_str(), &stop));
+    stop = false;
+    EXPECT_TRUE(def.ValidateExtraction(list.c_str(), folder.c_str(), &stop));
 }
 
 TEST_F(Extraction, InvalidArguments)

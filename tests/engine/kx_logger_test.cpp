@@ -298,20 +298,26 @@ TEST_F(LoggerTest, BackupReplacesALinkAtItsNameWithoutTouchingTheTarget)
 
 TEST_F(LoggerTest, LogPathWithoutRoomForBackupIsEmptiedWithoutCopy)
 {
-    // A folder name that makes the whole log path exactly 257 characters.
-    std::string folder = dir.path() + "/";
-    std::string name = "updtengine.log";
-    folder += std::string(257 - folder.size() - name.size() - 1, 'd');
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    std::string path = folder + "/" + name;
-    ASSERT_EQ(path.size(), 257u);
-    WriteFile(path, std::string(10240, 'x'), 0600);
-    g_dwMaxLogFileSizeInKBs__ = 10;
-    g_iRotateLogFile__ = 1;
-    CKXLogger logger(path.c_str(), "app", "f", 0);
-    logger.WriteToLog(1, "new");
-    EXPECT_EQ(ReadFile(path), "new\r\n");
-    EXPECT_FALSE(Exists(path + ".b"));  // no copy onto a cut name
+    // Log paths of 256 and 257 characters: ".bak" with its terminator needs 261 and 262
+    // bytes of the 260-byte field (255 characters fit, see above).
+    for (size_t length : {256u, 257u}) {
+        SCOPED_TRACE("log path of " + std::to_string(length) + " characters");
+        std::string folder = dir.path() + "/";
+        std::string name = "updtengine.log";
+        folder += std::string(length - folder.size() - name.size() - 1, 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        std::string path = folder + "/" + name;
+        ASSERT_EQ(path.size(), length);
+        WriteFile(path, std::string(10240, 'x'), 0600);
+        g_dwMaxLogFileSizeInKBs__ = 10;
+        g_iRotateLogFile__ = 1;
+        CKXLogger logger(path.c_str(), "app", "f", 0);
+        logger.WriteToLog(1, "new");
+        EXPECT_EQ(ReadFile(path), "new\r\n");
+        // No copy onto a cut name.
+        EXPECT_FALSE(Exists(path + ".ba"));
+        EXPECT_FALSE(Exists(path + ".b"));
+    }
 }
 
 TEST_F(LoggerTest, IncompleteBackupKeepsOwnerOnlyMode)

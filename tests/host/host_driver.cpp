@@ -180,7 +180,11 @@ HostReport RunUpdateCycle(const HostOptions& options)
     state.report = &report;
     state.engine = engine;
 
+    if (options.engineLifetime)
+        options.engineLifetime(engine);
     auto fail = [&](const char* step, bool initialised) {
+        if (options.engineLifetime)
+            options.engineLifetime(nullptr);
         report.failedStep = step;
         report.code = err;
         uint32_t ignored = 0;
@@ -217,6 +221,11 @@ HostReport RunUpdateCycle(const HostOptions& options)
             return fail("proxy", false);
         if (!engine->SetHttpDownloadResumeOptions(options.resume, &err))
             return fail("resume", false);
+        if (options.transferTimeoutMs != 0 &&
+            !engine->SetHttpTimeoutIntervalOptions(true, options.transferTimeoutMs,
+                                                   options.transferTimeoutMs,
+                                                   options.transferTimeoutMs))
+            return fail("time-outs", false);
         const std::list<std::string> urls(options.urls.begin(), options.urls.end());
         if (!engine->InitUpdateOverHttp(options.productDir, urls, &err, OnProgress, &state))
             return fail("init", false);
@@ -250,6 +259,8 @@ HostReport RunUpdateCycle(const HostOptions& options)
 
     uint32_t ignored = 0;
     announce("release");
+    if (options.engineLifetime)
+        options.engineLifetime(nullptr);
     engine->NotifyStopUpdate();
     engine->Deinit(&ignored);
     destroy(engine, &ignored);

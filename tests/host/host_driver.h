@@ -28,12 +28,16 @@ struct HostOptions {
     std::string proxyUser;
     std::string proxyPassword;
     bool resume = false;
+    uint32_t transferTimeoutMs = 0;  // not 0: time-outs on, a whole transfer limited to this
     std::string logDir;     // empty: no SetLogPath
     bool fetch = true;      // false skips GetApplicableUpdates
     int refuseContext = 0;  // the process context answered false (0: none)
     int stopAtExtracting = 0;  // ask the engine to stop when the N-th extraction starts
     // Called with "check", "fetch", "extract" and "apply" right before that operation.
     std::function<void(const std::string& step)> beforeStep;
+    // Called with the engine once it exists and with nullptr before it is released, so
+    // that another thread may ask it to stop in between.
+    std::function<void(IKXUpdtengine* engine)> engineLifetime;
 };
 
 struct PlugIn {

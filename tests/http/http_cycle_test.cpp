@@ -8,14 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,6 +247,59 @@ public:
                "--- inetfetch.log\n" + ReadFile(o.logDir + "/inetfetch.log");
     }
 
+    // Whether the download temp holds a partial copy of exactly `size` bytes.
+    static bool HoldsPartialCopyOf(const std::string& downtemp, uint64_t size)
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(downtemp, error)) {
+            std::error_code sizeError;
+            if (entry.path().filename().string().rfind("dntmp", 0) == 0 &&
+                entry.file_size(sizeError) == size && !sizeError)
+                return true;
+        }
+        return false;
+    }
+
+    // The next cycle, with the server serving plainly, proves the held bytes against the
+    // server's first and last check blocks (ranges the download library closes once it
+    // has the block), asks for the rest only, and ends like the local-folder update.
+    void ExpectNextCycleResumes(uctest::ScriptedServer& server, const uchost::HostOptions& o,
+                                const Snapshot& local, const std::string& defPath, uint64_t cut)
+    {
+        const std::string defBytes = ReadFile(source + defPath);
+        server.setScript("{}");
+        server.clearRequests();
+        const uchost::HostReport second = uchost::RunUpdateCycle(o);
+        ASSERT_EQ(second.failedStep, "") << uchost::Describe(second) << Logs(o);
+        EXPECT_EQ(Differences(local, Take(o.productDir)), "");
+        ExpectDownloadTempEmpty(o.productDir);
+
+        const std::string end = std::to_string(defBytes.size() - 1);
+        std::vector<uctest::AccessEntry> gets;
+        for (const uctest::AccessEntry& e : server.requests())
+            if (e.uri == defPath && e.method == "GET")
+                gets.push_back(e);
+        // The server logs a request when it ends, and the client closes the block requests
+        // early: they are told apart by their ranges, not by their order in the log.
+        ASSERT_EQ(gets.size(), 3u);
+        std::map<std::string, uint64_t> sent;
+        for (const uctest::AccessEntry& e : gets) {
+            EXPECT_EQ(e.status, 206) << e.range;
+            ASSERT_EQ(e.range.rfind("bytes=", 0), 0u) << e.range;
+            sent[e.range] = e.bytes;
+        }
+        const std::string rest = "bytes=" + std::to_string(cut) + "-" + end;
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent.count("bytes=0-" + end), 1u);
+        EXPECT_EQ(sent.count(rest), 1u);
+        EXPECT_EQ(sent[rest], defBytes.size() - cut);
+        for (const auto& range : sent) {
+            if (range.first != rest) {
+                EXPECT_LT(std::stoull(range.first.substr(6)), cut) << range.first;
+            }
+        }
+    }
+
     // After a cycle that went through, the download temp holds no file.
     static void ExpectDownloadTempEmpty(const std::string& product)
     {
@@ -432,30 +489,58 @@ TEST_F(HttpCycle, DefinitionDownloadCutInOneCycleIsResumedByTheNext)
             sentFirst += e.bytes;
     EXPECT_EQ(sentFirst, cut);
 
-    server.setScript("{}");
-    server.clearRequests();
-    const uchost::HostReport second = uchost::RunUpdateCycle(o);
-    ASSERT_EQ(second.failedStep, "") << uchost::Describe(second) << Logs(o);
-    EXPECT_EQ(Differences(local, Take(o.productDir)), "");
-    ExpectDownloadTempEmpty(o.productDir);
+    ExpectNextCycleResumes(server, o, local, defPath, cut);
+}
 
-    // The second cycle proved the held bytes against the server's first and last
-    // check blocks (ranges the download library closes once it has the block), then
-    // asked for the rest only; no request fetched the file from its start in full.
-    const std::string end = std::to_string(defBytes.size() - 1);
-    std::vector<uctest::AccessEntry> gets;
-    for (const uctest::AccessEntry& e : server.requests())
-        if (e.uri == defPath && e.method == "GET")
-            gets.push_back(e);
-    ASSERT_EQ(gets.size(), 3u);
-    for (const uctest::AccessEntry& e : gets) {
-        EXPECT_EQ(e.status, 206) << e.range;
-        EXPECT_EQ(e.range.rfind("bytes=", 0), 0u) << e.range;
-    }
-    EXPECT_EQ(gets[0].range, "bytes=0-" + end);
-    EXPECT_LT(std::stoull(gets[1].range.substr(6)), cut) << gets[1].range;
-    EXPECT_EQ(gets[2].range, "bytes=" + std::to_string(cut) + "-" + end);
-    EXPECT_EQ(gets[2].bytes, defBytes.size() - cut);
+// A stop asked for while the definition download waits on a server that stalls (for 30 s,
+// with a transfer time-out of ten minutes) ends the cycle at once with 1001; the bytes
+// already held stay, and the next cycle continues from them.
+TEST_F(HttpCycle, StopWhileTheServerStallsEndsTheCycleAtOnceAndTheNextResumes)
+{
+    Build(2);
+    const Snapshot local = LocalResult();
+    const std::string defPath = std::string("/") + kFolder + "/def/" + kIdText + "/upd_a.dat";
+    const uint64_t cut = 40000;
+    uctest::ScriptedServer server(source, "{\"" + defPath + "\": {\"stall_after\": " +
+                                              std::to_string(cut) + ", \"stall_seconds\": 30}}");
+    uchost::HostOptions o = HttpOptions({server.url("/")});
+    o.resume = true;
+    o.transferTimeoutMs = 600000;
+    std::mutex lock;
+    IKXUpdtengine* current = nullptr;
+    o.engineLifetime = [&](IKXUpdtengine* engine) {
+        std::lock_guard<std::mutex> guard(lock);
+        current = engine;
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point stoppedAt{};
+    std::thread stopper([&] {
+        // Once the held bytes are on disk the transfer waits for the rest: then stop.
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (!HoldsPartialCopyOf(o.productDir + "/downtemp", cut) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::lock_guard<std::mutex> guard(lock);
+        if (current) {
+            stoppedAt = Clock::now();
+            current->NotifyStopUpdate();
+        }
+    });
+    const uchost::HostReport first = uchost::RunUpdateCycle(o);
+    const Clock::time_point returnedAt = Clock::now();
+    stopper.join();
+    ASSERT_NE(stoppedAt, Clock::time_point{}) << "the download never stalled" << Logs(o);
+    const std::chrono::duration<double> took = returnedAt - stoppedAt;
+    RecordProperty("stop_to_return_ms", std::to_string(static_cast<int>(took.count() * 1000)));
+    printf("stop to return of the cycle: %.3f s\n", took.count());
+    EXPECT_LT(took.count(), 10.0);  // the transfer would have waited 600 s
+    EXPECT_EQ(first.failedStep, "fetch") << uchost::Describe(first) << Logs(o);
+    EXPECT_EQ(first.code, static_cast<uint32_t>(UPDATE_ERR_STOPPED)) << Logs(o);
+    EXPECT_TRUE(HoldsPartialCopyOf(o.productDir + "/downtemp", cut));
+
+    o.transferTimeoutMs = 0;
+    o.engineLifetime = nullptr;
+    ExpectNextCycleResumes(server, o, local, defPath, cut);
 }
 
 }  // namespace

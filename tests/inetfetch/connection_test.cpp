@@ -134,6 +134,12 @@ TEST(HttpsTest, TrustedServerWorksAndRedirectsStayOnHttps)
     r = Fetch(library.get(), secure.url("/down.dat"), true);
     EXPECT_FALSE(r.opened);
     EXPECT_TRUE(plain.requests().empty()) << "an https download went to http";
+
+    // Trusted, but for another host name only: the host name is checked as well.
+    uctest::ScriptedServer otherName(root.path(), "{}", &ca, /*otherName=*/true);
+    r = Fetch(library.get(), otherName.url("/f.dat"), true);
+    EXPECT_FALSE(r.opened);
+    EXPECT_EQ(r.code, INET_ERR_FILE_OPERATION);
 }
 
 // What OpenInternetConnection records for the files opened on the connection.

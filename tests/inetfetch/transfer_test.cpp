@@ -3,12 +3,14 @@
 // transfer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "inetfetch/connection.h"
+#include "inetfetch/open_download.h"
 #include "inetfetch/transfer.h"
 #include "tests/inetfetch/inet_test_util.h"
 
@@ -282,6 +284,69 @@ TEST_F(TransferTest, StopFlagEndsAReadBlockedOnAStall)
     EXPECT_FALSE(result.load());
     EXPECT_TRUE(data == content.substr(0, 20000));
     CurlCloseFile(context);
+}
+
+// The library-wide stop that the engine passes on: it reaches a read blocked inside the
+// interface, keeps the bytes held for the next open, and ends the header requests of an
+// open too, until it is taken back.
+TEST_F(TransferTest, StopOfAllTransfersEndsABlockedReadAndTheCopyStaysResumable)
+{
+    server.setScript(R"({"/f.dat": {"stall_after": 20000, "stall_seconds": 600}})");
+    const std::string url = server.url("/f.dat");
+    void* connection = nullptr;
+    unsigned err = 0;
+    // A transfer time-out far longer than any wait of the test.
+    ASSERT_TRUE(library->OpenInternetConnection(url.c_str(), false, false, nullptr, 0, nullptr,
+                                                nullptr, true, 0, 600000, 600000, &connection, &err));
+    void* file = nullptr;
+    ASSERT_TRUE(library->OpenInternetFile(connection, url.c_str(), false, nullptr, nullptr, true, &file, &err));
+    std::atomic<unsigned> held{0};
+    std::atomic<bool> returned{false};
+    bool result = true;
+    unsigned readCode = 0;
+    std::thread reader([&] {
+        char buffer[16384];
+        unsigned got = 0;
+        while ((result = library->ReadInternetFile(file, buffer, sizeof(buffer), &got, &readCode)) && got > 0)
+            held += got;
+        returned = true;
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (held.load() < 20000 && !returned.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(held.load(), 20000u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(returned.load());
+    const auto start = Clock::now();
+    StopINetFetchTransfers(true);
+    while (!returned.load() && Clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto took = Clock::now() - start;
+    if (!returned.load())  // the stop did not arrive: end the transfer the handle's own way
+        static_cast<tagINETFILE_HANDLE*>(file)->pCurlFileContext->StopThread = 1;
+    reader.join();
+    EXPECT_LT(took, kStopBound);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(readCode, INET_ERR_FILE_OPERATION);
+    EXPECT_TRUE(library->CloseInternetFile(file, &err));
+
+    // While the stop holds, an open fails at once even on a server that stalls its heads.
+    server.setScript(R"({"/f.dat": {"stall_headers": true, "stall_seconds": 20}})");
+    const auto openStart = Clock::now();
+    EXPECT_FALSE(library->OpenInternetFile(connection, url.c_str(), false, nullptr, nullptr, true, &file, &err));
+    EXPECT_LT(Clock::now() - openStart, kStopBound);
+
+    StopINetFetchTransfers(false);
+    server.setScript("{}");
+    server.clearRequests();
+    FetchResult next = Fetch(library.get(), url, true);
+    ASSERT_TRUE(next.complete) << "code " << next.code;
+    EXPECT_TRUE(next.data == content);
+    size_t continuations = 0;
+    for (const auto& get : Gets(server.requests()))
+        continuations += get.range == RangeFrom(20000, content.size()) ? 1 : 0;
+    EXPECT_EQ(continuations, 1u);
+    EXPECT_TRUE(library->CloseInternetConnection(connection, &err));
 }
 
 TEST_F(TransferTest, ClosingBeforeAnyReadAndAfterAFailureIsClean)

@@ -411,7 +411,7 @@ void NginxServer::clearAccessLog()
 // ---------------------------------------------------------------------------------------
 
 ScriptedServer::ScriptedServer(const std::string& root, const std::string& scriptJson,
-                               const TestCa* tls)
+                               const TestCa* tls, bool otherName)
     : m_tls(tls != nullptr)
 {
     setScript(scriptJson);
@@ -421,7 +421,8 @@ ScriptedServer::ScriptedServer(const std::string& root, const std::string& scrip
                                      root, "--script", m_dir / "script.json", "--log",
                                      m_dir / "requests.log", "--port-file", portFile};
     if (tls) {
-        argv.insert(argv.end(), {"--cert", tls->serverCert(), "--key", tls->serverKey()});
+        argv.insert(argv.end(), {"--cert", otherName ? tls->otherCert() : tls->serverCert(),
+                                 "--key", otherName ? tls->otherKey() : tls->serverKey()});
     }
     WriteFile(m_dir / "requests.log", "");
     m_process.start(argv, output);

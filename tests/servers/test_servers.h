@@ -43,6 +43,9 @@ public:
     std::string caCert() const { return m_dir + "/ca.pem"; }
     std::string serverCert() const { return m_dir + "/server.pem"; }
     std::string serverKey() const { return m_dir + "/server.key"; }
+    // A certificate of the same CA for "other.invalid" only, to show host-name checks.
+    std::string otherCert() const { return m_dir + "/other.pem"; }
+    std::string otherKey() const { return m_dir + "/other.key"; }
 
 private:
     TempDir m_temp;
@@ -117,8 +120,9 @@ private:
 // Serves root; the script is a JSON object keyed by request path.
 class ScriptedServer {
 public:
+    // With otherName, TLS uses the CA's certificate for "other.invalid" instead.
     explicit ScriptedServer(const std::string& root, const std::string& scriptJson = "{}",
-                            const TestCa* tls = nullptr);
+                            const TestCa* tls = nullptr, bool otherName = false);
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
     unsigned short port() const { return m_port; }
