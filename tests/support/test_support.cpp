@@ -89,8 +89,13 @@ namespace {
 std::string FixtureCommand(const std::vector<std::string>& args)
 {
     std::string command = std::string(UC_PYTHON) + " " + UC_FIXTURE_BUILDER;
-    for (const auto& arg : args)
-        command += " '" + arg + "'";
+    for (const auto& arg : args) {
+        // Single-quoted for the shell, a quote inside written as '\''.
+        command += " '";
+        for (char c : arg)
+            command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += "'";
+    }
     return command;
 }
 

@@ -20,6 +20,7 @@ typedef struct {
     int64_t answer;
     char* text;
     int has_answer;
+    long remaining; /* calls the answer still holds for; -1 without limit */
 } setting;
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -96,6 +97,8 @@ static void append_to_call_log(const standin_call* call)
     close(fd);
 }
 
+static void set_answer_times(const char* entry, int64_t answer, long count);
+
 static void read_answers(const char* list)
 {
     char* copy = copy_text(list);
@@ -105,7 +108,12 @@ static void read_answers(const char* list)
         if (equals == NULL)
             continue;
         *equals = '\0';
-        standin_set_answer(item, strtoll(equals + 1, NULL, 10));
+        char* end = NULL;
+        const int64_t answer = strtoll(equals + 1, &end, 10);
+        if (end && *end == '*')
+            set_answer_times(item, answer, strtol(end + 1, NULL, 10));
+        else
+            standin_set_answer(item, answer);
     }
     free(copy);
 }
@@ -191,15 +199,29 @@ void standin_set_answer(const char* entry, int64_t answer)
     if (s) {
         s->answer = answer;
         s->has_answer = 1;
+        s->remaining = -1;
     }
+    pthread_mutex_unlock(&g_lock);
+}
+
+/* The answer for the next count calls only; the default after them. */
+static void set_answer_times(const char* entry, int64_t answer, long count)
+{
+    standin_set_answer(entry, answer);
+    pthread_mutex_lock(&g_lock);
+    setting* s = find_setting(entry, 0);
+    if (s)
+        s->remaining = count;
     pthread_mutex_unlock(&g_lock);
 }
 
 int64_t standin_answer(const char* entry, int64_t fallback)
 {
     pthread_mutex_lock(&g_lock);
-    const setting* s = find_setting(entry, 0);
-    int64_t answer = s && s->has_answer ? s->answer : fallback;
+    setting* s = find_setting(entry, 0);
+    int64_t answer = s && s->has_answer && s->remaining != 0 ? s->answer : fallback;
+    if (s && s->remaining > 0)
+        --s->remaining;
     pthread_mutex_unlock(&g_lock);
     return answer;
 }

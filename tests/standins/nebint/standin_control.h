@@ -4,7 +4,8 @@
  *
  * Outside a test program (a whole-system run) the recorder reads, when it is loaded:
  *   UC_STANDIN_ANSWERS    "Entry=value,Entry=value": answers of entry points
- *                          (e.g. "InitRPC=651,WritLog=1").
+ *                          (e.g. "InitRPC=651,WritLog=1"); "InitRPC=651*3" gives
+ *                          the answer to the first three calls only.
  *   UC_STANDIN_COMMAND_<id> the answer text of RPCProcessCommand for command <id>
  *                          (default "{}").
  *   UC_STANDIN_CALL_LOG   a file to which every call is appended as one line:

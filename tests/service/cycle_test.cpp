@@ -1,0 +1,128 @@
+// Whole update cycles of the service core in a scratch product folder, with the real engine,
+// download and interface libraries, the agent-infrastructure and archive stand-ins, and an
+// update source served by nginx on 127.0.0.1 or read from a local folder: the first cycle runs
+// at start-up, installs the update, notifies, runs the after-update plug-in and restarts the
+// agent; the next cycle finds the product up to date. Then the restart types, started from a
+// folder whose path would mean something to a shell.
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/servers/test_servers.h"
+#include "tests/service/service_tree.h"
+
+namespace {
+
+using uctest::ReadFile;
+
+const char kAgentStartedClean[] =
+    "args\t-service\trestartVAUC\tend\tblocked=0\tignored=0\t"
+    "streams=/dev/null,/dev/null,/dev/null\tinherited=0\n";
+
+enum class Source { Http, Local };
+
+class ServiceCycle : public ::testing::TestWithParam<Source> {};
+
+TEST_P(ServiceCycle, FirstCycleInstallsNotifiesAndRestartsTheAgentNextFindsNothing)
+{
+    uctest::TempDir tmp;
+    svc::UpdateTree tree(tmp.path(), tmp / "product");
+    tree.Build(svc::UpdateTree::Standard(std::string(UC_PRODUCT_DIR) + "/pstupfix.so"));
+    const svc::Snapshot before = svc::Take(tree.product);
+
+    std::unique_ptr<uctest::NginxServer> server;
+    if (GetParam() == Source::Http) {
+        server.reset(new uctest::NginxServer(tree.source));
+        svc::WriteOptions(tree.product, "{\"inetmode\": true, \"urllist\": [\"" + server->url("/") +
+                                            "\"], \"downloadresume\": true, \"inettimeout_sec\": 10}");
+    } else {
+        svc::WriteOptions(tree.product, "{\"inetmode\": false, \"urllist\": [\"" + tree.LocalSource() +
+                                            "\"]}");
+    }
+    svc::Host host(tree.product, tree.records);
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
+
+    // Installed byte for byte, each with the mode its name calls for; no backup, no plug-in
+    // file, nothing of the before-update plug-in left in the product folder.
+    const svc::Snapshot after = svc::TakeBetweenCycles(host, tree.product);
+    for (const svc::UpdateTree::File& file : tree.installed)
+        ASSERT_EQ(after.count(file.name) ? after.at(file.name) : "missing", svc::FileEntry(file.mode, file.bytes))
+            << file.name << "\n" << host.Log() << ReadFile(tree.product + "/uclogs/updtengine.log");
+    EXPECT_EQ(svc::Leftovers(after), "");
+    EXPECT_FALSE(after.count(tree.afterPlugin)) << "the after-update plug-in is deleted after its call";
+    EXPECT_EQ(host.Notifications(), 1) << host.Calls();
+    EXPECT_EQ(host.LogCount("NEB update notification sent"), 1);
+    ASSERT_TRUE(svc::WaitUntil([&] { return !host.AgentRuns().empty(); }, 10000)) << host.Log();
+    EXPECT_EQ(host.AgentRuns(), kAgentStartedClean);
+    EXPECT_EQ(host.RestartCommands(), 0);
+
+    // The next cycle of the scaled build (and any after it) finds the product up to date.
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 2; }, svc::kWaitMs)) << host.Log();
+    EXPECT_GE(host.LogCount("Up to date."), 1) << host.Log();
+    EXPECT_EQ(svc::Differences(after, svc::TakeBetweenCycles(host, tree.product), svc::kWorkingFolders), "");
+    EXPECT_EQ(host.Notifications(), 1);
+    EXPECT_EQ(host.AgentRuns(), kAgentStartedClean);
+
+    EXPECT_TRUE(host.Stop(10000)) << host.Output();
+    EXPECT_EQ(host.ThreadsLeft(), 1) << host.Output();
+    EXPECT_NE(before.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Source, ServiceCycle, ::testing::Values(Source::Http, Source::Local),
+                         [](const ::testing::TestParamInfo<Source>& info) {
+                             return info.param == Source::Http ? "Nginx" : "LocalFolder";
+                         });
+
+// What follows a successful apply, by the restart type the after-update plug-in asked for.
+struct RestartCase {
+    const char* name;
+    const char* plugin;  // plug-in stand-in, or the real after-update plug-in when null
+    int agentRuns;
+    int restartCommands;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class RestartType : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(RestartType, ActsOnTheTypeFromAFolderAShellWouldMisread)
+{
+    const RestartCase& c = GetParam();
+    uctest::TempDir tmp;
+    // Quotes, blanks, ";" and "$(...)": through a shell this path would run "touch".
+    const std::string product = tmp / "it's a \"; touch shell-ran; \" $(touch shell-ran2) folder";
+    svc::UpdateTree tree(tmp.path(), product);
+    tree.Build(svc::UpdateTree::Standard(c.plugin ? std::string(UC_STANDIN_DIR) + "/plugins/" + c.plugin
+                                                  : std::string(UC_PRODUCT_DIR) + "/pstupfix.so"));
+    svc::WriteOptions(tree.product, "{\"inetmode\": false, \"urllist\": [\"" + tree.LocalSource() + "\"]}");
+    svc::Host host(tree.product, tree.records, {"UC_STANDIN_COMMAND_1006={\"restart\": \"ok\"}"});
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
+    EXPECT_EQ(host.Notifications(), 1) << host.Calls();
+    if (c.agentRuns) {
+        ASSERT_TRUE(svc::WaitUntil([&] { return !host.AgentRuns().empty(); }, 10000)) << host.Log();
+    }
+    EXPECT_TRUE(host.Stop(10000)) << host.Output();
+
+    EXPECT_EQ(host.AgentRuns(), c.agentRuns ? kAgentStartedClean : "");
+    EXPECT_EQ(host.RestartCommands(), c.restartCommands) << host.Calls();
+    if (c.restartCommands) {
+        EXPECT_NE(host.Calls().find("RPCProcessCommand\t1006\t{UC restart}"), std::string::npos);
+    }
+    // The restart answer is taken back like every other.
+    EXPECT_EQ(svc::CountLines(host.Calls(), "RPCFreeResponse"), svc::CountLines(host.Calls(), "RPCProcessCommand"));
+    // The host runs in the records folder, where a shell would have created the files.
+    for (const std::string& where : {tree.records, tmp.path(), tree.product})
+        for (const char* name : {"/shell-ran", "/shell-ran2"})
+            EXPECT_FALSE(uctest::Exists(where + name)) << where << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, RestartType,
+    ::testing::Values(RestartCase{"AgentByTheShippedPlugin", nullptr, 1, 0},
+                      RestartCase{"UpdateClientByCommand", "after_restart2.so", 0, 1},
+                      RestartCase{"AnyOtherTypeDoesNothing", "after_restart7.so", 0, 0}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

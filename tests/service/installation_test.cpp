@@ -1,0 +1,252 @@
+// Installation of the extracted files into a product folder, called the way the process
+// callback calls it: modes by base name, the before-update plug-ins filtered out, backup
+// names, links at the destination, a failing copy or backup rolled back, and the next apply
+// in the same process installing normally.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/service/service_tree.h"
+#include "ucsdrv/installation.h"
+
+namespace {
+
+using uctest::ReadFile;
+using uctest::WriteFile;
+
+// A product folder and an upgrade folder, each with a "." in its own name, which the mode
+// rule must not see.
+class Installation : public ::testing::Test {
+public:
+    uctest::TempDir tmp;
+    std::string app = tmp / "product.v2/";
+    std::string upgrade = tmp / "upgrade.d/";
+
+    void SetUp() override
+    {
+        mkdir(app.c_str(), 0755);
+        mkdir(upgrade.c_str(), 0755);
+        SetCopyFilterList();
+        ResetApplyState();
+    }
+
+    // Writes the extracted files and returns their paths in the given order.
+    std::list<std::string> Extracted(const std::vector<std::string>& names)
+    {
+        std::list<std::string> paths;
+        for (const std::string& name : names) {
+            WriteFile(upgrade + name, "new " + name, 0600);
+            paths.push_back(upgrade + name);
+        }
+        return paths;
+    }
+
+    // The apply as the engine drives it: the files, then the final notification.
+    bool Apply(const std::list<std::string>& files)
+    {
+        ResetApplyState();
+        if (!InstallFiles(files, app))
+            return false;
+        tagUPDTENGINE_UPDATE_INFORMATION info = {};
+        return UpdateProcessCallBack(UPDATE_PROCESS_CONTEXT_ID_FINAL_NOTIFICATION, &info, nullptr);
+    }
+};
+
+TEST_F(Installation, ModeFollowsTheBaseNameAndTheFolderNamesAreIgnored)
+{
+    const struct {
+        const char* name;
+        unsigned mode;
+    } cases[] = {{"agentctl", 0755}, {"rules.dat", 0644}, {"libscan.so", 0755}, {"x.dylib", 0755},
+                 {"Tool.app", 0755}, {"run.sh", 0644},    {"archive.so.1", 0644}};
+    std::vector<std::string> names;
+    for (const auto& c : cases)
+        names.push_back(c.name);
+    ASSERT_TRUE(Apply(Extracted(names)));
+    for (const auto& c : cases) {
+        EXPECT_EQ(uctest::ModeOf(app + c.name), static_cast<int>(c.mode)) << c.name;
+        EXPECT_EQ(ReadFile(app + c.name), std::string("new ") + c.name);
+    }
+    EXPECT_EQ(svc::Leftovers(svc::Take(app)), "");
+}
+
+TEST_F(Installation, BeforeUpdatePluginsAreNeverCopiedByTheirBaseName)
+{
+    mkdir((upgrade + "preupfix.d").c_str(), 0755);
+    WriteFile(upgrade + "preupfix.d/engine.bin", "new engine", 0600);
+    std::list<std::string> files = Extracted({"0000001a_preupfix1.so", "0000001a_preuphrs2.so",
+                                              "0000001a_preupmon1.so", "0000001a_pstupfix1.so"});
+    files.push_back(upgrade + "preupfix.d/engine.bin");
+    ASSERT_TRUE(Apply(files));
+    const svc::Snapshot got = svc::Take(app);
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got.count("0000001a_pstupfix1.so"));
+    EXPECT_EQ(ReadFile(app + "engine.bin"), "new engine");  // a filter name in a folder is no match
+}
+
+TEST_F(Installation, ReplacedFilesAreBackedUpUnderAFreeNameAndTheBackupsDeletedAtTheEnd)
+{
+    WriteFile(app + "a.so", "old a", 0755);
+    WriteFile(app + "a.so_tmp0", "someone else's", 0644);
+    WriteFile(app + "liba.so", "old liba", 0755);
+    ResetApplyState();
+    ASSERT_TRUE(InstallFiles(Extracted({"a.so"}), app));
+    EXPECT_EQ(ReadFile(app + "a.so_tmp1"), "old a");
+    EXPECT_EQ(g_mpApplyFileList.at("a.so"), app + "a.so_tmp1");
+    EXPECT_EQ(g_mpApplyFileList.size(), 1u) << "liba.so is a different name";
+
+    tagUPDTENGINE_UPDATE_INFORMATION info = {};
+    ASSERT_TRUE(UpdateProcessCallBack(UPDATE_PROCESS_CONTEXT_ID_FINAL_NOTIFICATION, &info, nullptr));
+    EXPECT_FALSE(uctest::Exists(app + "a.so_tmp1"));
+    EXPECT_EQ(ReadFile(app + "a.so_tmp0"), "someone else's");
+    EXPECT_EQ(ReadFile(app + "liba.so"), "old liba");
+    EXPECT_EQ(ReadFile(app + "a.so"), "new a.so");
+}
+
+TEST_F(Installation, ALinkAtTheDestinationIsReplacedNeverFollowed)
+{
+    WriteFile(tmp / "outside.dat", "outside", 0600);
+    ASSERT_EQ(symlink((tmp / "outside.dat").c_str(), (app + "rules.dat").c_str()), 0);
+    ASSERT_TRUE(Apply(Extracted({"rules.dat"})));
+    EXPECT_EQ(ReadFile(app + "rules.dat"), "new rules.dat");
+    EXPECT_EQ(uctest::ModeOf(app + "rules.dat"), 0644);
+    EXPECT_EQ(ReadFile(tmp / "outside.dat"), "outside");
+    EXPECT_EQ(uctest::ModeOf(tmp / "outside.dat"), 0600);
+}
+
+TEST_F(Installation, TheSameNameTwiceKeepsTheFirstBackupAndLeavesNoOther)
+{
+    WriteFile(app + "engine.bin", "old engine", 0644);
+    mkdir((upgrade + "second").c_str(), 0755);
+    WriteFile(upgrade + "second/engine.bin", "second engine", 0600);
+    std::list<std::string> files = Extracted({"engine.bin"});
+    files.push_back(upgrade + "second/engine.bin");
+    const svc::Snapshot before = svc::Take(app);
+
+    ResetApplyState();
+    ASSERT_TRUE(InstallFiles(files, app));
+    EXPECT_EQ(ReadFile(app + "engine.bin"), "second engine");
+    RollBack(app);
+    EXPECT_EQ(svc::Differences(before, svc::Take(app)), "");
+}
+
+// A failed copy or backup in the middle of an apply: everything copied before is undone.
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> files;  // the apply's files, in order
+    std::string broken;              // the one whose source is missing ("" none)
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class InstallationFailure : public Installation, public ::testing::WithParamInterface<FailureCase> {};
+
+const std::string kLongName = std::string(248, 'n') + ".dat";  // no room for "_tmp0"
+
+TEST_P(InstallationFailure, LeavesTheProductAsItWasThenACleanApplyInstalls)
+{
+    const FailureCase& c = GetParam();
+    WriteFile(app + "one.so", "old one", 0755);
+    WriteFile(app + "three.dat", "old three", 0644);
+    WriteFile(app + kLongName, "old long", 0644);
+    WriteFile(app + "keep.txt", "untouched", 0600);
+    std::list<std::string> files = Extracted(c.files);
+    if (!c.broken.empty())
+        unlink((upgrade + c.broken).c_str());
+    const svc::Snapshot before = svc::Take(app);
+
+    ResetApplyState();
+    EXPECT_FALSE(InstallFiles(files, app));
+    EXPECT_TRUE(g_bUpdateFailed);
+    EXPECT_TRUE(g_mpApplyFileList.empty());
+    EXPECT_EQ(svc::Differences(before, svc::Take(app)), "");
+
+    // The next apply in the same process, with every source in place and no long name.
+    std::vector<std::string> clean;
+    for (const std::string& name : c.files)
+        if (name != kLongName)
+            clean.push_back(name);
+    ASSERT_TRUE(Apply(Extracted(clean)));
+    EXPECT_FALSE(g_bUpdateFailed);
+    for (const std::string& name : clean)
+        EXPECT_EQ(ReadFile(app + name), "new " + name);
+    EXPECT_EQ(svc::Leftovers(svc::Take(app)), "");
+    EXPECT_EQ(ReadFile(app + "keep.txt"), "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallationFailure,
+    ::testing::Values(
+        FailureCase{"ThirdOfFiveCopiesFails", {"one.so", "two.bin", "three.dat", "four", "five.so"}, "three.dat"},
+        FailureCase{"FifthCopyFailsAfterNewFiles", {"two.bin", "four", "one.so", "three.dat", "five.so"}, "five.so"},
+        FailureCase{"BackupNameDoesNotFit", {"one.so", "two.bin", kLongName, "four"}, ""}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Plug-ins loaded by path with a real loader: a failing after-update plug-in undoes the
+// copies of its apply; a failing before-update plug-in stops the apply before any copy.
+struct PluginCase {
+    const char* name;
+    enumUPDATE_PROCESS_CONTEXT_ID context;
+    const char* plugin;  // stand-in file name, or a text file that cannot be loaded when null
+    bool succeeds;
+};
+
+void PrintTo(const PluginCase& c, std::ostream* os) { *os << c.name; }
+
+class PluginCall : public Installation, public ::testing::WithParamInterface<PluginCase> {};
+
+TEST_P(PluginCall, FailureRollsBackTheApplyAndKeepsNothingOfIt)
+{
+    const PluginCase& c = GetParam();
+    WriteFile(app + "engine.bin", "old engine", 0644);
+    const svc::Snapshot before = svc::Take(app);
+    const std::string plugin = (c.context == UPDATE_PROCESS_CONTEXT_ID_BEFORE_UPDATE ? upgrade : app) +
+                               "0000001a_plugin1.so";
+    std::list<tagUPDTENGINE_BEFOREAFTER_UPDATE_INFO> plugins(1);
+    plugins.front().strFilePath = plugin;
+
+    if (c.plugin)
+        uctest::Run("cp '" + std::string(UC_STANDIN_DIR) + "/plugins/" + c.plugin + "' '" + upgrade +
+                    "0000001a_plugin1.so'");
+    else
+        WriteFile(upgrade + "0000001a_plugin1.so", "not a library", 0644);
+
+    ResetApplyState();
+    bool result;
+    if (c.context == UPDATE_PROCESS_CONTEXT_ID_BEFORE_UPDATE) {
+        result = RunBeforeUpdatePlugins(plugins, app);
+    } else {
+        // The plug-in came with the update's files, as the engine installs it.
+        std::list<std::string> files = Extracted({"engine.bin", "new.bin"});
+        files.push_back(upgrade + "0000001a_plugin1.so");
+        ASSERT_TRUE(InstallFiles(files, app));
+        result = RunAfterUpdatePlugins(plugins, app);
+    }
+    EXPECT_EQ(result, c.succeeds);
+    EXPECT_EQ(g_bUpdateFailed, !c.succeeds && c.context == UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE);
+    if (!c.succeeds) {
+        EXPECT_EQ(svc::Differences(before, svc::Take(app)), "");
+    } else if (c.context == UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE) {
+        EXPECT_FALSE(uctest::Exists(plugin)) << "deleted after its call";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginCall,
+    ::testing::Values(
+        PluginCase{"BeforeSucceeds", UPDATE_PROCESS_CONTEXT_ID_BEFORE_UPDATE, "before_ok.so", true},
+        PluginCase{"BeforeReturnsNonZero", UPDATE_PROCESS_CONTEXT_ID_BEFORE_UPDATE, "before_fails.so", false},
+        PluginCase{"BeforeLacksItsEntryPoint", UPDATE_PROCESS_CONTEXT_ID_BEFORE_UPDATE, "no_entry.so", false},
+        PluginCase{"BeforeCannotBeLoaded", UPDATE_PROCESS_CONTEXT_ID_BEFORE_UPDATE, nullptr, false},
+        PluginCase{"AfterSucceeds", UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE, "after_ok.so", true},
+        PluginCase{"AfterReturnsOne", UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE, "after_fails.so", false},
+        PluginCase{"AfterLacksItsEntryPoint", UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE, "no_entry.so", false},
+        PluginCase{"AfterCannotBeLoaded", UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE, nullptr, false}),
+    [](const ::testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
