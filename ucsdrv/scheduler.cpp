@@ -49,6 +49,8 @@ struct SchedThreadArg {
 // never cancelled: it ends at its next pause, which waits on this event, and is joined.
 // Calls into the interface library or the engine are therefore never cut off midway.
 neosmart_event_t g_hEvtWorkerQuit = nullptr;
+// Set by the update thread when its cycle ends (set while no cycle runs).
+neosmart_event_t g_hEvtCycleEnd = nullptr;
 
 enum class WorkerEnd { Stopped, Exited, TimedOut };
 
@@ -179,6 +181,31 @@ bool InitializeUpdtEngine(neosmart_event_t stop)
     return flag == 1;
 }
 
+// The update thread's body: one cycle, then the scheduler learns that it ended.
+void* RunUpdateCycle(void*)
+{
+    HandleUpdates(nullptr);
+    neosmart::SetEvent(g_hEvtCycleEnd);
+    return nullptr;
+}
+
+// Waits for the running cycle, if any, to end and joins it; false when the stop event fired
+// first. A cycle may outlast the cycle wait, and a stop must then reach its engine at once
+// rather than after the cycle's natural end.
+bool WaitForCycleEnd(neosmart_event_t stop, CThreadManager& updateThread)
+{
+    if (!updateThread.ThreadExist())
+        return true;
+    if (neosmart::WaitForEvent(g_hEvtCycleEnd, 0) != 0)
+        NEB_LOG(NEB_LOG_INFO, kSource, "The previous update cycle still runs; waiting for its end");
+    neosmart_event_t events[2] = {stop, g_hEvtCycleEnd};
+    int index = -1;
+    if (neosmart::WaitForMultipleEvents(events, 2, false, neosmart::WAIT_INFINITE, index) != 0 || index != 1)
+        return false;
+    updateThread.Join();
+    return true;
+}
+
 // Subscribes again when needed, then starts one update cycle after the previous one ended.
 void RunCyclePass(neosmart_event_t stop, CThreadManager& updateThread)
 {
@@ -188,11 +215,13 @@ void RunCyclePass(neosmart_event_t stop, CThreadManager& updateThread)
         if (g_bIsCommSubscribed && !g_ucsInt.ResetProxyDetails())
             NEB_LOG(NEB_LOG_ERROR, kSource, "ResetProxyDetails failed.");
     }
-    if (!g_bIsCommSubscribed || StopEventFired(stop))
+    if (!g_bIsCommSubscribed || !WaitForCycleEnd(stop, updateThread) || StopEventFired(stop))
         return;
-    updateThread.Join();
-    if (updateThread.Create(HandleUpdates, nullptr, 0) != 0)
+    neosmart::ResetEvent(g_hEvtCycleEnd);
+    if (updateThread.Create(RunUpdateCycle, nullptr, 0) != 0) {
         NEB_LOG(NEB_LOG_ERROR, kSource, "Failed to create update thread.");
+        neosmart::SetEvent(g_hEvtCycleEnd);  // no cycle runs
+    }
 }
 
 // Whatever the scheduler ends on: the running engine stops, its cycle is joined, the engine
@@ -221,7 +250,10 @@ void* SchedThread(void* arg)
     delete holder;
 
     CThreadManager updateThread;
-    if (!InitializeCommChannel(stop) || StopEventFired(stop)) {
+    g_hEvtCycleEnd = neosmart::CreateEvent(true, true);
+    if (!g_hEvtCycleEnd) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "CreateEvent(cycle end) Failed");
+    } else if (!InitializeCommChannel(stop) || StopEventFired(stop)) {
         NEB_LOG(NEB_LOG_ERROR, kSource, "Stop event received, leaving thread.");
     } else if (!InitializeUpdtEngine(stop)) {
         NEB_LOG(NEB_LOG_ERROR, kSource, "InitializeUpdtEngine failed.");
@@ -237,6 +269,7 @@ void* SchedThread(void* arg)
         NEB_LOG(NEB_LOG_INFO, kSource, "Stop event fired. Breaking off from the loop...");
     }
     ReleaseAll(updateThread);
+    DestroyEventHandle(g_hEvtCycleEnd);
     return nullptr;
 }
 

@@ -2,7 +2,9 @@
 // that meet a pause, a cycle wait, a stalled download or a cycle that is only starting, the
 // notification callback with texts that look like formats, and a logger that answers 1 to
 // every line.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -129,27 +131,47 @@ TEST_F(Scheduler, StopAsTheCycleStartsStopsItsEngineAndInstallsNothing)
     EXPECT_LE(host.CyclesEnded(), 1);
 }
 
-TEST_F(Scheduler, StopDuringAStalledDownloadEndsTheCycle)
+// A download that stalls mid-body under a transfer time-out far longer than the test: only
+// the stop can end it, whether the scheduler is in its cycle wait or, once the wait has
+// passed, waiting for the cycle that outlasts it.
+struct StallCase {
+    const char* name;
+    bool pastTheCycleWait;  // stopped only after the cycle wait has passed
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledDownload : public Scheduler, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledDownload, StopEndsTheCycleWith1001AndStartsNoOther)
 {
-    uctest::ScriptedServer server(tree.source,
-                                  "{\"/daily/def/0000001a/upd_1.dat\": {\"stall_after\": 16}}");
-    // A short transfer time-out bounds the stall until the stop reaches the transfer itself.
+    uctest::ScriptedServer server(
+        tree.source, "{\"/daily/def/0000001a/upd_1.dat\": {\"stall_after\": 16, \"stall_seconds\": 900}}");
     svc::WriteOptions(tree.product, "{\"inetmode\": true, \"urllist\": [\"" + server.url("/") +
-                                        "\"], \"downloadresume\": true, \"inettimeout_sec\": 1}");
+                                        "\"], \"downloadresume\": true, \"inettimeout_sec\": 600}");
     before = svc::Take(tree.product);
     svc::Host host(tree.product, tree.records);
-    auto stalled = [&] {
-        for (const uctest::AccessEntry& e : server.requests())
-            if (e.uri.find("upd_1.dat") != std::string::npos && e.method == "GET")
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(svc::WaitUntil(stalled, svc::kWaitMs)) << host.Log();
-    EXPECT_TRUE(host.Stop(kStopBoundMs + 2000)) << host.Output() << host.Log();
-    EXPECT_EQ(host.ThreadsLeft(), 1) << host.Output();
+    // The server logs a request once answered, so the download's own start is watched.
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.LogCount("upd_1.dat") >= 1; }, svc::kWaitMs)) << host.Log();
+    if (GetParam().pastTheCycleWait) {
+        // The wait began as the cycle started, before the stall.
+        std::this_thread::sleep_for(std::chrono::milliseconds(svc::kCycleWaitMs + 2000));
+        ASSERT_EQ(host.CyclesEnded(), 0) << host.Log();
+    }
+    ExpectPromptCleanStop(host);
+    EXPECT_EQ(host.CyclesStarted(), 1) << host.Log();
+    EXPECT_EQ(host.CyclesEnded(), 1) << host.Log();
+    EXPECT_EQ(host.LogCount("(1001)"), 1) << host.Log();
     EXPECT_EQ(host.Notifications(), 0);
     EXPECT_EQ(svc::Differences(before, svc::Take(tree.product), svc::kWorkingFolders), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StalledDownload,
+                         ::testing::Values(StallCase{"DuringTheCycleWait", false},
+                                           StallCase{"WhileTheCycleOutlastsTheWait", true}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Scheduler, NotificationTextsAreLoggedAsText)
 {
