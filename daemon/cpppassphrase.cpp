@@ -10,7 +10,8 @@ extern "C" int64_t GenerateNEBPassphrase(char* buffer, int* size) {
     std::string text = GetNEBPassphrase();
     const size_t n = text.size();
     int64_t result = 1;
-    if (buffer != nullptr && size != nullptr && *size >= 0 &&
+    // An empty text is a refused derivation: a failure, the buffer untouched.
+    if (n != 0 && buffer != nullptr && size != nullptr && *size >= 0 &&
         static_cast<size_t>(*size) >= n + 1) {
         std::memset(buffer, 0, static_cast<size_t>(*size));
         std::memcpy(buffer, text.c_str(), n + 1);

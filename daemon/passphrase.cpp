@@ -3,9 +3,11 @@
 #include "daemon/passphrase.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstdio>
 
 #include "daemon/passphrase_material.h"
 
@@ -36,12 +38,18 @@ std::string GetNEBPassphrase() {
     SecretBytes<kPassphraseMaterialSize> material;
     LoadPassphraseMaterial(material.bytes.data());
     SecretBytes<kKeyLength> key;
-    // With valid arguments and a working library the derivation cannot fail; a failure
-    // would leave a key of zeros, so it gives an empty text instead.
+    // The library refuses the derivation when its configuration offers no PBKDF2 (a
+    // strict policy); the key would be zeros, so the answer is an empty text. The line
+    // goes to standard error: the daemon derives before its logger is set up.
     if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(material.bytes.data() + kPasswordOffset),
                           kPasswordLength, material.bytes.data() + kSaltOffset, kSaltLength,
-                          kIterations, EVP_sha256(), kKeyLength, key.bytes.data()) != 1)
+                          kIterations, EVP_sha256(), kKeyLength, key.bytes.data()) != 1) {
+        char reason[256];
+        ERR_error_string_n(ERR_peek_last_error(), reason, sizeof reason);
+        std::fprintf(stderr, "Passphrase derivation refused by the crypto library: %s\n", reason);
+        ERR_clear_error();
         return std::string();
+    }
     SecretBytes<kTextLength + 1> text;
     EVP_EncodeBlock(text.bytes.data(), key.bytes.data(), kKeyLength);
     return std::string(reinterpret_cast<const char*>(text.bytes.data()), kTextLength);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/url_text.h"
 #include "inetfetch/inetfetch_iface.h"
 
 class CInetFetchLib {
@@ -39,6 +40,3 @@ private:
 // True when the URL is at least 8 characters long and starts with "https://",
 // ignoring case.
 bool IsHttpsProtocol(const std::string& url);
-
-// The URL as it may appear in a log line: a "user:password@" part is left out.
-std::string UrlForLog(const std::string& url);

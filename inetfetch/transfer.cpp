@@ -34,6 +34,10 @@ constexpr size_t kAbortTransfer = static_cast<size_t>(-1);
 
 bool IsHttpsUrl(const char* url) { return strncasecmp(url, "https://", 8) == 0; }
 
+// A time-out in milliseconds as libcurl's low-speed time: whole seconds, rounded up, at
+// least one; 0 (no limit) stays 0.
+long StallSeconds(long ms) { return ms <= 0 ? 0 : std::max(1L, (ms + 999) / 1000); }
+
 // "bytes <first>-<last>/<total>" naming exactly the range asked for, of the file as the
 // open announced it (when it did): another total is another version of the file, whose
 // bytes cannot continue a copy of this one.
@@ -278,10 +282,15 @@ tagCURLFILE_CONTEXT* CurlOpenFile(const char* url, const char* userAgent, EnumCo
         else
             log.WriteToLog(kLogTrace, "No proxy username and password.");
     }
+    // The send time-out ends a transfer that makes no progress for that long (under one
+    // byte a second over it), never one that is still receiving: a cap on the whole
+    // transfer would cut every file that takes longer to arrive over a slow link.
     if (ok && useTimeouts)
         ok = set(CURLOPT_CONNECTTIMEOUT_MS, connectMs,
                  "curl_easy_setopt failed for connect timeout. Error: (%u).") &&
-             set(CURLOPT_TIMEOUT_MS, sendMs,
+             set(CURLOPT_LOW_SPEED_LIMIT, 1L,
+                 "curl_easy_setopt failed for send & receive timeout. Error: (%u).") &&
+             set(CURLOPT_LOW_SPEED_TIME, StallSeconds(sendMs),
                  "curl_easy_setopt failed for send & receive timeout. Error: (%u).");
     ok = ok &&
          set(CURLOPT_FAILONERROR, 1L, "curl_easy_setopt failed for FailOnError. Error: (%u).") &&

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 
 #include "common/neb_log.h"
 #include "common/library_loader.h"
 #include "common/safe_io.h"
+#include "common/url_text.h"
 #include "ucsdrv/platform/winxplatform.h"
 
 std::vector<std::string> g_vtCopyFilterList;
@@ -122,20 +124,42 @@ void ResetApplyState()
 
 void UpdateProgressCallBack(enumUPDATE_PROGRESS_CONTEXT_ID id, const std::string& text, void*)
 {
-    NEB_LOG(NEB_LOG_TRACE, kSource, "Entry");
-    static const char* const kPrefixes[] = {"Callback: Unknown: ", "Callback: Downloading: ",
-                                            "Callback: Fetching: ", "Callback: Extracting: "};
-    if (id < sizeof kPrefixes / sizeof kPrefixes[0])
-        NEB_LOG(NEB_LOG_INFO, kSource, "%s%s", kPrefixes[id], text.c_str());
-    NEB_LOG(NEB_LOG_TRACE, kSource, "Exit");
+    // Called by the engine: nothing thrown here may unwind into it.
+    try {
+        NEB_LOG(NEB_LOG_TRACE, kSource, "Entry");
+        static const char* const kPrefixes[] = {"Callback: Unknown: ", "Callback: Downloading: ",
+                                                "Callback: Fetching: ", "Callback: Extracting: "};
+        // A download or fetch names its source, which may carry a user name and password.
+        const bool isSource =
+            id == UPDATE_PROGRESS_CONTEXT_ID_DOWNLOADING || id == UPDATE_PROGRESS_CONTEXT_ID_FETCHING;
+        if (id < sizeof kPrefixes / sizeof kPrefixes[0])
+            NEB_LOG(NEB_LOG_INFO, kSource, "%s%s", kPrefixes[id],
+                    (isSource ? UrlForLog(text) : text).c_str());
+        NEB_LOG(NEB_LOG_TRACE, kSource, "Exit");
+    } catch (...) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "Exception in the progress callback");
+    }
 }
 
 bool UpdateProcessCallBack(enumUPDATE_PROCESS_CONTEXT_ID id, void* data, void*)
 {
-    NEB_LOG(NEB_LOG_TRACE, kSource, "Entry");
-    std::string appFolder;
-    if (!GetApplicationFolder(appFolder))
+    // Called by the engine: nothing thrown here may unwind into it.
+    try {
+        NEB_LOG(NEB_LOG_TRACE, kSource, "Entry");
+        std::string appFolder;
+        if (!GetApplicationFolder(appFolder))
+            return false;
+        return ProcessUpdateStep(id, data, appFolder);
+    } catch (...) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "Exception in the process callback");
         return false;
+    }
+}
+
+namespace {
+
+bool RunUpdateStep(enumUPDATE_PROCESS_CONTEXT_ID id, void* data, const std::string& appFolder)
+{
     using PluginList = std::list<tagUPDTENGINE_BEFOREAFTER_UPDATE_INFO>;
     switch (id) {
     case UPDATE_PROCESS_CONTEXT_ID_RESTART_REQUIRED:
@@ -159,6 +183,30 @@ bool UpdateProcessCallBack(enumUPDATE_PROCESS_CONTEXT_ID id, void* data, void*)
     }
     NEB_LOG(NEB_LOG_TRACE, kSource, "Exit");
     return true;
+}
+
+}  // namespace
+
+bool ProcessUpdateStep(enumUPDATE_PROCESS_CONTEXT_ID id, void* data, const std::string& appFolder)
+{
+    try {
+        return RunUpdateStep(id, data, appFolder);
+    } catch (const std::exception& e) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "Exception in update step %u: %s", static_cast<unsigned>(id),
+                e.what());
+    } catch (...) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "Exception in update step %u", static_cast<unsigned>(id));
+    }
+    // Files may be half installed: the update has failed and what it copied is undone.
+    if (id == UPDATE_PROCESS_CONTEXT_ID_APPLY_UPDATE || id == UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE) {
+        g_bUpdateFailed = true;
+        try {
+            RollBack(appFolder);
+        } catch (...) {
+            NEB_LOG(NEB_LOG_ERROR, kSource, "Exception in the rollback");
+        }
+    }
+    return false;
 }
 
 bool RunBeforeUpdatePlugins(const std::list<tagUPDTENGINE_BEFOREAFTER_UPDATE_INFO>& plugins,
@@ -197,7 +245,17 @@ bool InstallFiles(const std::list<std::string>& files, const std::string& appFol
 {
     g_mpApplyFileList.clear();
     NEB_LOG(NEB_LOG_INFO, kSource, "Callback: Applying: ");
-    const std::vector<std::string> listing = GetAllFiles(WithoutTrailingSlash(appFolder));
+    // Without the whole listing a replaced file would go unbacked-up: nothing is copied.
+    std::vector<std::string> listing;
+    if (!GetAllFiles(WithoutTrailingSlash(appFolder), listing)) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "Error: Unable to list the app folder %s", appFolder.c_str());
+        RollBack(appFolder);
+        return false;
+    }
+    // No backup takes a name this apply installs, so no copy can overwrite a backup.
+    std::set<std::string> installing;
+    for (const std::string& path : files)
+        installing.insert(BaseName(path));
     for (const std::string& path : files) {
         NEB_LOG(NEB_LOG_INFO, kSource, "Callback: Apply Update Executable: %s", path.c_str());
         if (!CopyingRequired(path))
@@ -207,20 +265,19 @@ bool InstallFiles(const std::list<std::string>& files, const std::string& appFol
         // A base name met again in this apply replaces this apply's own copy: the backup of
         // the original is already recorded and stays the one to restore.
         if (!g_mpApplyFileList.count(baseName)) {
-            std::string backup;
             const std::string replaced = ReplacedEntry(listing, baseName);
-            if (!replaced.empty()) {
+            if (replaced.empty()) {
+                g_mpApplyFileList.emplace(baseName, std::string());
+            } else {
                 NEB_LOG(NEB_LOG_INFO, kSource, "Backup file %s", baseName.c_str());
-                backup = BackupFile(replaced);
                 // Without a backup the file could not be brought back: it is not replaced.
-                if (backup.empty()) {
+                if (!BackupFile(replaced, installing)) {
                     NEB_LOG(NEB_LOG_INFO, kSource, "Error: Unable to copy file to app folder(%d).",
                             102);
                     RollBack(appFolder);
                     return false;
                 }
             }
-            g_mpApplyFileList.emplace(baseName, backup);
         }
         if (!CopyFileToFolder(path, appFolder)) {
             NEB_LOG(NEB_LOG_INFO, kSource, "Error: Unable to copy file to app folder(%d).", 101);
@@ -324,17 +381,26 @@ bool CopyFileToFolder(const std::string& source, const std::string& folder)
     return true;
 }
 
-std::vector<std::string> GetAllFiles(const std::string& folder)
+bool GetAllFiles(const std::string& folder, std::vector<std::string>& entries)
 {
-    std::vector<std::string> entries;
+    entries.clear();
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir) {
-        NEB_LOG(NEB_LOG_ERROR, kSource, "opendir failed");
-        return entries;
+        NEB_LOG(NEB_LOG_ERROR, kSource, "opendir failed (Error :%d)", errno);
+        return false;
     }
-    while (const struct dirent* entry = readdir(dir.get()))
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(dir.get());
+        if (!entry)
+            break;
         entries.push_back(folder + "/" + entry->d_name);
-    return entries;
+    }
+    if (errno != 0) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "readdir failed (Error :%d)", errno);
+        return false;
+    }
+    return true;
 }
 
 void CleanFolder(const std::string& folder)
@@ -357,21 +423,27 @@ void CleanFolder(const std::string& folder)
     }
 }
 
-std::string BackupFile(const std::string& path)
+bool BackupFile(const std::string& path, const std::set<std::string>& installing)
 {
     NEB_LOG(NEB_LOG_INFO, kSource, "Backup file %s", path.c_str());
+    const std::string baseName = BaseName(path);
     std::string candidate;
     for (unsigned long n = 0;; ++n) {
-        candidate = path + "_tmp" + std::to_string(n);
-        if (!CheckIfFileExists(candidate))
+        const std::string suffix = "_tmp" + std::to_string(n);
+        candidate = path + suffix;
+        if (!CheckIfFileExists(candidate) && !installing.count(baseName + suffix))
             break;
     }
     NEB_LOG(NEB_LOG_TRACE, kSource, "New file name: %s", candidate.c_str());
+    // Recorded before the rename, which then is the last step: whatever fails after it, the
+    // rollback knows where the original went.
+    const auto recorded = g_mpApplyFileList.emplace(baseName, candidate).first;
     if (!RenameFile(path, candidate)) {
+        g_mpApplyFileList.erase(recorded);
         NEB_LOG(NEB_LOG_ERROR, kSource, "RenameFile failed %d", 102);
-        return std::string();
+        return false;
     }
-    return candidate;
+    return true;
 }
 
 void RollBack(const std::string& appFolder)
@@ -379,14 +451,17 @@ void RollBack(const std::string& appFolder)
     NEB_LOG(NEB_LOG_TRACE, kSource, "Entry");
     g_bUpdateFailed = true;
     const std::string folder = WithoutTrailingSlash(appFolder);
-    for (const auto& copied : g_mpApplyFileList) {
-        const std::string installed = folder + "/" + copied.first;
+    // Each entry goes once it is undone, so a rollback cut short and run again never removes
+    // a file it already put back.
+    while (!g_mpApplyFileList.empty()) {
+        const auto copied = g_mpApplyFileList.begin();
+        const std::string installed = folder + "/" + copied->first;
         if (!RemoveFile(installed))
             NEB_LOG(NEB_LOG_ERROR, kSource, "Error deleting file %s(103)", installed.c_str());
-        if (!copied.second.empty())
-            RenameFile(copied.second, installed);
+        if (!copied->second.empty())
+            RenameFile(copied->second, installed);
+        g_mpApplyFileList.erase(copied);
     }
-    g_mpApplyFileList.clear();
     NEB_LOG(NEB_LOG_TRACE, kSource, "Exit");
 }
 

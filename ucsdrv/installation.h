@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,13 @@ extern bool g_bUpdateFailed;
 // The restart that follows a successful apply (enumRESTART_TYPE).
 extern uint32_t g_RestartType;
 
-// Callbacks handed to the engine.
+// Callbacks handed to the engine; neither lets an exception out.
 void UpdateProgressCallBack(enumUPDATE_PROGRESS_CONTEXT_ID id, const std::string& text, void* context);
 bool UpdateProcessCallBack(enumUPDATE_PROCESS_CONTEXT_ID id, void* data, void* context);
+
+// The process callback's work for an application folder ending in "/". No exception gets
+// out: one thrown while files are installed fails the update and rolls it back.
+bool ProcessUpdateStep(enumUPDATE_PROCESS_CONTEXT_ID id, void* data, const std::string& appFolder);
 
 // Fills the copy filter with the six before-update plug-in names.
 void SetCopyFilterList();
@@ -39,9 +44,12 @@ bool RunAfterUpdatePlugins(const std::list<tagUPDTENGINE_BEFOREAFTER_UPDATE_INFO
 
 bool CopyFileToFolder(const std::string& source, const std::string& folder);
 bool CopyingRequired(const std::string& path);
-std::vector<std::string> GetAllFiles(const std::string& folder);
+// Every entry of the folder as folder + "/" + name; false when it cannot be listed whole.
+bool GetAllFiles(const std::string& folder, std::vector<std::string>& entries);
 void CleanFolder(const std::string& folder);
-std::string BackupFile(const std::string& path);
+// Renames the file to a free backup name that no file of this apply takes (base names in
+// `installing`) and records it in g_mpApplyFileList; false, nothing recorded, when it fails.
+bool BackupFile(const std::string& path, const std::set<std::string>& installing);
 void RollBack(const std::string& appFolder);
 void DeleteTempFiles();
 bool RemoveFile(const std::string& path);

@@ -3,6 +3,7 @@
 // the communication service.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,8 @@ constexpr const char* kSource = "ucsint";
 constexpr const char kAgentName[] = "vantuagent";
 
 // In the agent's process, before it runs: default dispositions, nothing blocked, the
-// standard streams on /dev/null, no other descriptor of ours. Async-signal-safe calls only.
+// standard streams on /dev/null, no other descriptor of ours, and the usual umask instead of
+// the daemon's 0. Async-signal-safe calls only.
 [[noreturn]] void ExecAgent(const char* program, char* const* argv)
 {
     struct sigaction defaults = {};
@@ -39,6 +41,7 @@ constexpr const char kAgentName[] = "vantuagent";
     for (int stream = 0; stream <= 2; ++stream)
         dup2(null, stream);
     close_range(3, ~0u, 0);
+    umask(022);
     execv(program, argv);
     _exit(127);
 }

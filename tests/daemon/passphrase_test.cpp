@@ -1,9 +1,11 @@
 // The passphrase: the derivation against Python's own PBKDF2 over the build's material,
-// and GenerateNEBPassphrase's buffer contract.
+// GenerateNEBPassphrase's buffer contract, and a derivation the crypto library refuses.
 #include "daemon/passphrase.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -60,6 +62,47 @@ TEST(Passphrase, TwoCallsGiveTheSameText) {
     EXPECT_STREQ(first, second);
     EXPECT_EQ(std::strlen(first), 44u);
     EXPECT_EQ(first[43], '=');
+}
+
+// A crypto configuration that offers no PBKDF2, as a strict policy may: only the "base"
+// provider is active. The derivation fails (non-zero, buffer and size untouched, never an
+// empty passphrase) and a line on standard error says why without giving any secret.
+// OpenSSL reads its configuration once per process, so the check runs in a fresh process
+// of this program with OPENSSL_CONF set.
+constexpr char kRefusingChild[] = "UC_PASSPHRASE_REFUSING_CHILD";
+
+TEST(Passphrase, RefusedDerivationIsAFailure) {
+    if (std::getenv(kRefusingChild) != nullptr) {
+        char buffer[100];
+        std::memset(buffer, 'x', sizeof buffer);
+        int size = sizeof buffer;
+        EXPECT_NE(GenerateNEBPassphrase(buffer, &size), 0);
+        EXPECT_EQ(size, static_cast<int>(sizeof buffer));
+        for (size_t i = 0; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 'x') << "byte " << i;
+        return;
+    }
+    const std::string passphrase = GetNEBPassphrase();
+    ASSERT_EQ(passphrase.size(), 44u);
+    uctest::TempDir dir;
+    uctest::WriteFile(dir / "openssl.cnf",
+                      "openssl_conf = openssl_init\n"
+                      "[openssl_init]\n"
+                      "providers = provider_sect\n"
+                      "[provider_sect]\n"
+                      "base = base_sect\n"
+                      "[base_sect]\n"
+                      "activate = 1\n");
+    const int status = uctest::Run(
+        "OPENSSL_CONF='" + (dir / "openssl.cnf") + "' " + kRefusingChild +
+        "=1 /proc/" + std::to_string(getpid()) +
+        "/exe --gtest_filter=Passphrase.RefusedDerivationIsAFailure >'" + (dir / "out.txt") +
+        "' 2>'" + (dir / "err.txt") + "'");
+    const std::string out = uctest::ReadFile(dir / "out.txt");
+    const std::string err = uctest::ReadFile(dir / "err.txt");
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    EXPECT_NE(err.find("Passphrase derivation refused by the crypto library"), std::string::npos) << err;
+    EXPECT_EQ((out + err).find(passphrase), std::string::npos);
 }
 
 }  // namespace

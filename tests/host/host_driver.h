@@ -28,7 +28,7 @@ struct HostOptions {
     std::string proxyUser;
     std::string proxyPassword;
     bool resume = false;
-    uint32_t transferTimeoutMs = 0;  // not 0: time-outs on, a whole transfer limited to this
+    uint32_t transferTimeoutMs = 0;  // not 0: time-outs on, a transfer stalled this long ends
     std::string logDir;     // empty: no SetLogPath
     bool fetch = true;      // false skips GetApplicableUpdates
     int refuseContext = 0;  // the process context answered false (0: none)

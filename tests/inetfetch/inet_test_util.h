@@ -72,16 +72,18 @@ struct FetchResult {
 };
 
 // Connection, open, size, reads of `chunk` bytes until the end or the known size, close:
-// the way the engine fetches a file.
+// the way the engine fetches a file. timeoutMs not 0: the connection's connect, send and
+// receive time-outs.
 inline FetchResult Fetch(INetFetch* fetch, const std::string& url, bool resume,
-                         const Proxy& proxy = {}, unsigned chunk = 16384)
+                         const Proxy& proxy = {}, unsigned chunk = 16384, unsigned timeoutMs = 0)
 {
     FetchResult r;
     void* connection = nullptr;
     bool useProxy = proxy.server != nullptr;
     r.connected = fetch->OpenInternetConnection(url.c_str(), false, useProxy, proxy.server,
-                                                proxy.port, proxy.user, proxy.password, false, 0,
-                                                0, 0, &connection, &r.code);
+                                                proxy.port, proxy.user, proxy.password,
+                                                timeoutMs != 0, timeoutMs, timeoutMs, timeoutMs,
+                                                &connection, &r.code);
     if (!r.connected)
         return r;
     void* file = nullptr;

@@ -349,6 +349,44 @@ TEST_F(TransferTest, StopOfAllTransfersEndsABlockedReadAndTheCopyStaysResumable)
     EXPECT_TRUE(library->CloseInternetConnection(connection, &err));
 }
 
+// The send time-out ends a transfer that makes no progress for that long, never one that
+// is still receiving: a file that arrives steadily over about twice the time-out comes
+// whole in one try, without resume; a server that stalls mid-body is still given up.
+TEST_F(TransferTest, SendTimeOutEndsOnlyATransferThatStopsMoving)
+{
+    constexpr unsigned kTimeOutMs = 2000;
+    struct {
+        const char* name;
+        const char* rule;
+        bool opened;
+        bool complete;
+        size_t gets;
+    } cases[] = {
+        // 100000 bytes at 25000 a second: about 4 s.
+        {"SteadyOverTwiceTheTimeOut", R"({"bytes_per_second": 25000})", true, true, 1},
+        {"StallMidBody", R"({"stall_after": 20000, "stall_seconds": 120})", true, false, 1},
+        // The open's header request waits for an answer that never comes.
+        {"StallBeforeTheHeaders", R"({"stall_headers": true, "stall_seconds": 120})", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setScript(std::string(R"({"/f.dat": )") + c.rule + "}");
+        server.clearRequests();
+        const auto start = Clock::now();
+        FetchResult r = Fetch(library.get(), server.url("/f.dat"), false, {}, 16384, kTimeOutMs);
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(r.opened, c.opened) << "code " << r.code;
+        EXPECT_EQ(r.complete, c.complete) << "code " << r.code << ", " << r.data.size() << " bytes";
+        EXPECT_TRUE(r.data == content.substr(0, r.data.size()));
+        // Each took longer than the time-out (or the case shows nothing); a stall ends
+        // long before the server would give up (libcurl measures the pace over the last
+        // few seconds, so the end may come some seconds after the time-out).
+        EXPECT_GT(took, std::chrono::milliseconds(kTimeOutMs));
+        EXPECT_LT(took, std::chrono::seconds(40));
+        EXPECT_EQ(Gets(server.requests()).size(), c.gets);
+    }
+}
+
 TEST_F(TransferTest, ClosingBeforeAnyReadAndAfterAFailureIsClean)
 {
     tagCURLFILE_CONTEXT* context = Open("/f.dat");

@@ -29,6 +29,8 @@ A path with no entry is served plainly. RULE keys, all optional:
   "stall_after": K  after K body bytes send nothing more and hold the connection until the
                     client goes, the server stops or "stall_seconds" (default 120) pass
   "stall_headers": true  the same before anything is sent, for HEAD and GET
+  "bytes_per_second": N  send the body steadily at about N bytes a second, in small
+                         pieces ten times a second (a slow but working link)
 Drops and stalls after K bytes apply to GET only (a HEAD has no body).
 Every answered request is logged as one JSON line: method, uri, range, status, bytes
 (body bytes really sent), proxy_auth (whether a Proxy-Authorization header came). A
@@ -215,6 +217,12 @@ class Connection:
                 return  # the client sends nothing mid-answer: it closed the connection
         return
 
+    def pace(self, began, sent, rate):
+        """Waits until `sent` bytes are due at `rate` bytes a second since `began`."""
+        delay = began + sent / rate - time.monotonic()
+        if delay > 0 and not self.server.stopping.is_set():
+            time.sleep(delay)
+
     def serve(self):
         try:
             while True:
@@ -333,11 +341,16 @@ class Connection:
             limit = min(limit, int(drop_after))
         if stall_after is not None:
             limit = min(limit, int(stall_after))
+        rate = rule.get("bytes_per_second")
+        piece = max(1, int(rate) // 10) if rate else CHUNK
+        began = time.monotonic()
         try:
             with open(file_path, "rb") as f:
                 f.seek(start)
                 while entry["bytes"] < limit:
-                    data = f.read(min(CHUNK, limit - entry["bytes"]))
+                    if rate:
+                        self.pace(began, entry["bytes"], float(rate))
+                    data = f.read(min(piece, limit - entry["bytes"]))
                     if not data:
                         break
                     self.send(data)

@@ -2,8 +2,9 @@
 // download and interface libraries, the agent-infrastructure and archive stand-ins, and an
 // update source served by nginx on 127.0.0.1 or read from a local folder: the first cycle runs
 // at start-up, installs the update, notifies, runs the after-update plug-in and restarts the
-// agent; the next cycle finds the product up to date. Then the restart types, started from a
-// folder whose path would mean something to a shell.
+// agent; the next cycle finds the product up to date; a password in the update URL is in no
+// log. Then the restart types, started from a folder whose path would mean something to a
+// shell.
 #include <sys/stat.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "tests/servers/test_servers.h"
 #include "tests/service/service_tree.h"
+#include "tests/support/test_secrets.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ using uctest::ReadFile;
 
 const char kAgentStartedClean[] =
     "args\t-service\trestartVAUC\tend\tblocked=0\tignored=0\t"
-    "streams=/dev/null,/dev/null,/dev/null\tinherited=0\n";
+    "streams=/dev/null,/dev/null,/dev/null\tinherited=0\tumask=0022\n";
 
 enum class Source { Http, Local };
 
@@ -35,7 +37,10 @@ TEST_P(ServiceCycle, FirstCycleInstallsNotifiesAndRestartsTheAgentNextFindsNothi
     std::unique_ptr<uctest::NginxServer> server;
     if (GetParam() == Source::Http) {
         server.reset(new uctest::NginxServer(tree.source));
-        svc::WriteOptions(tree.product, "{\"inetmode\": true, \"urllist\": [\"" + server->url("/") +
+        // With a user name and password, as an operator may write them; the server asks for none.
+        std::string url = server->url("/");
+        url.insert(url.find("://") + 3, std::string("updater:") + uctest::kSecretUrlPassword + "@");
+        svc::WriteOptions(tree.product, "{\"inetmode\": true, \"urllist\": [\"" + url +
                                             "\"], \"downloadresume\": true, \"inettimeout_sec\": 10}");
     } else {
         svc::WriteOptions(tree.product, "{\"inetmode\": false, \"urllist\": [\"" + tree.LocalSource() +
@@ -64,6 +69,12 @@ TEST_P(ServiceCycle, FirstCycleInstallsNotifiesAndRestartsTheAgentNextFindsNothi
     EXPECT_EQ(svc::Differences(after, svc::TakeBetweenCycles(host, tree.product), svc::kWorkingFolders), "");
     EXPECT_EQ(host.Notifications(), 1);
     EXPECT_EQ(host.AgentRuns(), kAgentStartedClean);
+
+    if (GetParam() == Source::Http) {
+        EXPECT_NE(host.Log().find("Callback: Downloading: http://127.0.0.1:"), std::string::npos) << host.Log();
+    }
+    for (const auto& log : svc::Take(tree.product + "/uclogs"))
+        EXPECT_EQ(log.second.find(uctest::kSecretUrlPassword), std::string::npos) << log.first;
 
     EXPECT_TRUE(host.Stop(10000)) << host.Output();
     EXPECT_EQ(host.ThreadsLeft(), 1) << host.Output();

@@ -1,11 +1,18 @@
 // Installation of the extracted files into a product folder, called the way the process
 // callback calls it: modes by base name, the before-update plug-ins filtered out, backup
-// names, links at the destination, a failing copy or backup rolled back, and the next apply
-// in the same process installing normally.
+// names, links at the destination, a failing copy, backup or listing rolled back, an
+// exception in the middle of an apply, and the next apply in the same process installing
+// normally.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <list>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +20,27 @@
 
 #include "tests/service/service_tree.h"
 #include "ucsdrv/installation.h"
+
+// Allocation failure on demand: once armed with n, the n-th allocation throws std::bad_alloc,
+// once.
+namespace {
+std::atomic<long> g_allocationsUntilFailure{0};
+}  // namespace
+
+// The replacements pair malloc with free; the compiler cannot see that they are one pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size)
+{
+    if (g_allocationsUntilFailure.load() > 0 && --g_allocationsUntilFailure == 0)
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -135,11 +163,38 @@ TEST_F(Installation, TheSameNameTwiceKeepsTheFirstBackupAndLeavesNoOther)
     EXPECT_EQ(svc::Differences(before, svc::Take(app)), "");
 }
 
-// A failed copy or backup in the middle of an apply: everything copied before is undone.
+// While it lives, every descriptor the process may have is open: the next open or opendir
+// fails with EMFILE.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowestFree = open("/dev/null", O_RDONLY);
+        close(lowestFree);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved;
+};
+
+// A failed copy, backup or listing in the middle of an apply: everything copied before is
+// undone.
+enum class Break {
+    MissingSource,  // the broken file's source is gone
+    LinkedSource,   // the broken file's source is a link to a file outside the upgrade folder
+    Unlistable,     // the product folder cannot be listed (no descriptor left)
+};
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> files;  // the apply's files, in order
-    std::string broken;              // the one whose source is missing ("" none)
+    std::string broken;              // the one whose source is broken ("" none)
+    Break how = Break::MissingSource;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -158,24 +213,38 @@ TEST_P(InstallationFailure, LeavesTheProductAsItWasThenACleanApplyInstalls)
     std::list<std::string> files = Extracted(c.files);
     if (!c.broken.empty())
         unlink((upgrade + c.broken).c_str());
+    if (c.how == Break::LinkedSource) {
+        WriteFile(tmp / "outside.dat", "outside bytes", 0644);
+        ASSERT_EQ(symlink((tmp / "outside.dat").c_str(), (upgrade + c.broken).c_str()), 0);
+    }
     const svc::Snapshot before = svc::Take(app);
 
     ResetApplyState();
-    EXPECT_FALSE(InstallFiles(files, app));
+    bool installed;
+    {
+        std::unique_ptr<NoFreeDescriptor> limit(c.how == Break::Unlistable ? new NoFreeDescriptor : nullptr);
+        installed = InstallFiles(files, app);
+    }
+    EXPECT_FALSE(installed);
     EXPECT_TRUE(g_bUpdateFailed);
     EXPECT_TRUE(g_mpApplyFileList.empty());
     EXPECT_EQ(svc::Differences(before, svc::Take(app)), "");
 
     // The next apply in the same process, with every source in place and no long name.
+    if (!c.broken.empty())
+        unlink((upgrade + c.broken).c_str());
     std::vector<std::string> clean;
     for (const std::string& name : c.files)
         if (name != kLongName)
             clean.push_back(name);
     ASSERT_TRUE(Apply(Extracted(clean)));
     EXPECT_FALSE(g_bUpdateFailed);
-    for (const std::string& name : clean)
+    svc::Snapshot after = svc::Take(app);
+    for (const std::string& name : clean) {
         EXPECT_EQ(ReadFile(app + name), "new " + name);
-    EXPECT_EQ(svc::Leftovers(svc::Take(app)), "");
+        after.erase(name);  // installed, whatever its name looks like
+    }
+    EXPECT_EQ(svc::Leftovers(after), "");
     EXPECT_EQ(ReadFile(app + "keep.txt"), "untouched");
 }
 
@@ -184,8 +253,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ThirdOfFiveCopiesFails", {"one.so", "two.bin", "three.dat", "four", "five.so"}, "three.dat"},
         FailureCase{"FifthCopyFailsAfterNewFiles", {"two.bin", "four", "one.so", "three.dat", "five.so"}, "five.so"},
-        FailureCase{"BackupNameDoesNotFit", {"one.so", "two.bin", kLongName, "four"}, ""}),
+        FailureCase{"BackupNameDoesNotFit", {"one.so", "two.bin", kLongName, "four"}, ""},
+        // "one.so_tmp0" is the first free backup name of "one.so" in the folder.
+        FailureCase{"AFileNamedLikeTheBackupOfAnother", {"one.so", "one.so_tmp0", "three.dat"}, "three.dat"},
+        FailureCase{"ProductFolderCannotBeListed", {"one.so", "two.bin", "three.dat"}, "", Break::Unlistable},
+        FailureCase{"SourceIsALinkToAFileOutside", {"one.so", "two.bin", "three.dat"}, "two.bin",
+                    Break::LinkedSource}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// An allocation that fails anywhere in an apply, as the process callback runs it: nothing is
+// thrown back to the engine, and the apply either completes or leaves the product as it was,
+// failed. The same for the progress callback's line.
+TEST_F(Installation, AnAllocationFailureAnywhereInTheApplyRollsItBackAndStaysInside)
+{
+    for (long failAt = 1;; ++failAt) {
+        SCOPED_TRACE("allocation " + std::to_string(failAt));
+        const std::string product = tmp / ("product" + std::to_string(failAt) + "/");
+        mkdir(product.c_str(), 0755);
+        WriteFile(product + "one.so", "old one", 0755);
+        WriteFile(product + "three.dat", "old three", 0644);
+        std::list<std::string> files = Extracted({"one.so", "two.bin", "three.dat"});
+        const svc::Snapshot before = svc::Take(product);
+
+        ResetApplyState();
+        bool installed = false;
+        EXPECT_NO_THROW((g_allocationsUntilFailure = failAt,
+                         installed = ProcessUpdateStep(UPDATE_PROCESS_CONTEXT_ID_APPLY_UPDATE, &files, product)));
+        const bool injected = g_allocationsUntilFailure.exchange(0) == 0;
+        if (installed) {
+            EXPECT_FALSE(g_bUpdateFailed);
+            for (const char* name : {"one.so", "two.bin", "three.dat"})
+                EXPECT_EQ(ReadFile(product + name), std::string("new ") + name);
+        } else {
+            EXPECT_TRUE(injected);
+            EXPECT_TRUE(g_bUpdateFailed);
+            EXPECT_EQ(svc::Differences(before, svc::Take(product)), "");
+        }
+        if (!injected || HasFailure())
+            break;
+    }
+    const std::string url = "http://user:password@127.0.0.1/a.dat";
+    for (long failAt = 1;; ++failAt) {
+        EXPECT_NO_THROW((g_allocationsUntilFailure = failAt,
+                         UpdateProgressCallBack(UPDATE_PROGRESS_CONTEXT_ID_DOWNLOADING, url, nullptr)))
+            << "allocation " << failAt;
+        if (g_allocationsUntilFailure.exchange(0) != 0 || HasFailure())
+            break;
+    }
+}
 
 // Plug-ins loaded by path with a real loader: a failing after-update plug-in undoes the
 // copies of its apply; a failing before-update plug-in stops the apply before any copy.

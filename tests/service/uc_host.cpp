@@ -45,6 +45,8 @@ int main(int argc, char** argv)
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // The daemon's umask, which whatever the service core starts must not inherit.
+    umask(0);
 
     char folder[4096];
     if (!GetModulePath(folder, sizeof folder))

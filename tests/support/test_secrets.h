@@ -6,6 +6,8 @@ namespace uctest {
 
 // The proxy password in proxy answers.
 constexpr const char* kSecretProxyPassword = "pw-Qz7v!proxy-secret-5521";
+// The password of the user-info ("user:password@") in update URLs.
+constexpr const char* kSecretUrlPassword = "urlpw-Hm4tV8-secret-3307";
 // A marker every options plaintext of the tests carries (a "note" key the reader ignores,
 // or raw text where the plaintext is not JSON).
 constexpr const char* kSecretOptionsMarker = "optplain-Kx93vQ-marker";

@@ -224,11 +224,25 @@ TEST(WinxFiles, RemoveDirectoryRemovesLinksNotWhatTheyPointAt)
     fs::create_directory_symlink(outside, tree + "/a/link");
     fs::create_directory_symlink(outside, dir / "tree-link");
 
-    EXPECT_EQ(RemoveDirectory((dir / "tree-link").c_str()), static_cast<unsigned>(-1));
-    EXPECT_EQ(RemoveDirectory(tree.c_str()), 0u);
+    constexpr unsigned kFailed = static_cast<unsigned>(-1);
+    const struct {
+        const char* name;
+        std::string path;
+        unsigned result;
+    } cases[] = {
+        {"LinkToAFolder", dir / "tree-link", kFailed},
+        {"LinkWithATrailingSlash", dir / "tree-link/", kFailed},
+        {"LinkWithTrailingSlashes", dir / "tree-link//", kFailed},
+        {"TreeWithALinkInside", tree, 0u},
+        {"Missing", dir / "missing", kFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RemoveDirectory(c.path.c_str()), c.result);
+        EXPECT_EQ(uctest::ReadFile(outside + "/keep"), "x");
+    }
     EXPECT_FALSE(uctest::Exists(tree));
-    EXPECT_TRUE(uctest::Exists(outside + "/keep"));
-    EXPECT_EQ(RemoveDirectory((dir / "missing").c_str()), static_cast<unsigned>(-1));
+    EXPECT_TRUE(uctest::Exists(dir / "tree-link"));
 }
 
 TEST(WinxFiles, CopyFileTable)

@@ -1,9 +1,9 @@
 /* Stand-in of the agent program: appends one line describing how it was started to the file
  * named by UC_AGENT_RECORD, then ends. The line holds its arguments after the program name
  * (tab-separated, between "args" and "end"), the count of blocked and of ignored signals,
- * where its standard streams lead and how many other descriptors it inherited:
+ * where its standard streams lead, how many other descriptors it inherited and its umask:
  *   args<TAB>-service<TAB>restartVAUC<TAB>end<TAB>blocked=0<TAB>ignored=0<TAB>
- *   streams=/dev/null,/dev/null,/dev/null<TAB>inherited=0 */
+ *   streams=/dev/null,/dev/null,/dev/null<TAB>inherited=0<TAB>umask=0022 */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static int count_signals(void)
@@ -73,10 +74,12 @@ int main(int argc, char** argv)
     stream_target(1, out, sizeof out);
     stream_target(2, err, sizeof err);
     const int inherited = count_inherited();
+    const mode_t mask = umask(0);
+    umask(mask);
     if (used < sizeof line)
         snprintf(line + used, sizeof line - used,
-                 "\tend\tblocked=%d\tignored=%d\tstreams=%s,%s,%s\tinherited=%d\n", count_signals(),
-                 count_ignored(), in, out, err, inherited);
+                 "\tend\tblocked=%d\tignored=%d\tstreams=%s,%s,%s\tinherited=%d\tumask=%04o\n",
+                 count_signals(), count_ignored(), in, out, err, inherited, (unsigned)mask);
     int fd = open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return 1;
