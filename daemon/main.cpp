@@ -35,12 +35,18 @@ constexpr int kStayInChild = -1;
 #define MAIN_LOG(level, fmt, ...) \
     WriteLog((level), (fmt), g_szAppName__, "ucsrvc", "main", __LINE__, ##__VA_ARGS__)
 
+// A message for whoever watches the daemon's output, written at once: the daemon may be
+// stopped or killed before a buffer would be flushed.
+void Say(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
 // Forks; the parent's exit status, or kStayInChild in the detached child.
 int Detach() {
     const pid_t pid = fork();
     if (pid < 0) {
-        std::printf("fork() failed.");
-        std::fflush(stdout);
+        Say("fork() failed.");
         return kExitFailure;
     }
     if (pid > 0) return 0;
@@ -66,12 +72,12 @@ void SigTermHandler(int signal) {
 
 void InitializeLogger() {
     if (Subscribe(NEB_SERVICE_LOGGER, "") != NEB_SUB_SUCCESS) {
-        std::printf("Subscribe to logger failed");
+        Say("Subscribe to logger failed");
         return;
     }
     char folder[260];
     if (!GetModulePath(folder, sizeof folder)) {
-        std::printf("GetModulePath Failed");
+        Say("GetModulePath Failed");
         return;
     }
     const std::string logPath = std::string(folder) + "uclogs/" + "uc.log";
@@ -88,7 +94,7 @@ void InitializeLogger() {
     if (SetConfig(&config))
         NEB_LOG(NEB_LOG_TRACE, "ucsrvc", "Logger configured");
     else
-        std::printf("Error Occured while setting log configurations\n");
+        Say("Error Occured while setting log configurations\n");
 }
 
 namespace {

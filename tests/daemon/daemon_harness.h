@@ -39,9 +39,11 @@ public:
     DaemonProcess& operator=(const DaemonProcess&) = delete;
 
     // Starts program with args and exactly the given environment; with asUid/asGid the
-    // child drops to that user first. False when the fork fails.
+    // child drops to that user first; with output, its standard output and error are
+    // appended to that file. False when the fork fails.
     bool start(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env, int asUid = -1, int asGid = -1);
+               const std::vector<std::string>& env, int asUid = -1, int asGid = -1,
+               const std::string& output = "");
     // Takes over a process that is this one's child by adoption (see AdoptDetached).
     void adopt(pid_t pid) { m_pid = pid; }
     pid_t pid() const { return m_pid; }

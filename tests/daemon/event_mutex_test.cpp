@@ -1,10 +1,12 @@
-// CEventMutex: the waits' results, a signal given before the wait, two signals counting as
-// one, Set from a signal handler and waits that signals interrupt.
+// CEventMutex: the waits' results and how long they take, a signal given before the wait,
+// two signals counting as one, a waiter that sleeps while nothing is set, Set from a signal
+// handler and waits that signals interrupt.
 #include "daemon/event_mutex.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A thread blocked in Wait(&s, 0); its result is Wait's result times 10 plus s.
+struct BlockedWaiter {
+    explicit BlockedWaiter(CEventMutex& event) {
+        result = std::async(std::launch::async, [this, &event] {
+            started.set_value(pthread_self());
+            int signalled = 0;
+            return event.Wait(&signalled, 0) * 10 + signalled;
+        });
+        thread = started.get_future().get();
+    }
+    std::promise<pthread_t> started;  // outlives the thread: result joins it first
+    std::future<int> result;
+    pthread_t thread;
+};
+
+// CPU time the thread has used so far.
+std::chrono::nanoseconds CpuTimeOf(pthread_t thread) {
+    clockid_t clock;
+    timespec used{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        ADD_FAILURE() << "no CPU clock for the thread";
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
 struct WaitCase {
     const char* name;
     int setsBefore;   // Set calls before the wait
@@ -22,33 +48,52 @@ struct WaitCase {
     int result;
     int signalled;
     bool signalLeft;  // a TryWait afterwards still takes a signal
+    int withinMs;     // the wait returns within this (generous; a second more is a fault)
 };
 
 void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 class EventWait : public ::testing::TestWithParam<WaitCase> {};
 
+// Afterwards the event holds nothing, however many Sets came before: a blocked waiter
+// sleeps (a token left over from a second Set would keep it spinning without end) until
+// the next Set, which it takes once.
 TEST_P(EventWait, ResultSignalledAndWhatRemains) {
     const WaitCase& c = GetParam();
     CEventMutex event;
     for (int i = 0; i < c.setsBefore; ++i) EXPECT_TRUE(event.Set());
     int signalled = -1;
+    const auto start = Clock::now();
     EXPECT_EQ(event.Wait(&signalled, c.seconds), c.result);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              c.withinMs);
     EXPECT_EQ(signalled, c.signalled);
     EXPECT_EQ(event.TryWait(), c.signalLeft);
+
+    BlockedWaiter waiter(event);
+    const auto cpuBefore = CpuTimeOf(waiter.thread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto cpuUsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(CpuTimeOf(waiter.thread) - cpuBefore);
+    EXPECT_EQ(waiter.result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_LT(cpuUsedMs.count(), 50) << "CPU ms of the blocked waiter in 500 ms: it does not sleep";
+    event.Set();
+    ASSERT_EQ(waiter.result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiter.result.get(), 11);
+    EXPECT_FALSE(event.TryWait());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EventWait,
     ::testing::Values(
         // A signal given before anyone waits is kept for the wait and consumed by it.
-        WaitCase{"SetThenBlockingWait", 1, 0, 1, 1, false},
-        WaitCase{"SetThenTimedWait", 1, 3, 1, 1, false},
+        WaitCase{"SetThenBlockingWait", 1, 0, 1, 1, false, 800},
+        WaitCase{"SetThenTimedWait", 1, 3, 1, 1, false, 800},
         // Two signals before the wait count as one.
-        WaitCase{"TwoSetsOneWait", 2, 0, 1, 1, false},
-        WaitCase{"TwoSetsOneTimedWait", 2, 1, 1, 1, false},
-        // Nobody sets it: the timed wait gives 1 with nothing taken.
-        WaitCase{"TimedWaitNothingSet", 0, 1, 1, 0, false}),
+        WaitCase{"TwoSetsOneWait", 2, 0, 1, 1, false, 800},
+        WaitCase{"TwoSetsOneTimedWait", 2, 1, 1, 1, false, 800},
+        // Nobody sets it: the timed wait gives 1 with nothing taken, after its second.
+        WaitCase{"TimedWaitNothingSet", 0, 1, 1, 0, false, 1000 + 800}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
 
 TEST(EventMutex, NullSignalledGivesZeroAndKeepsTheSignal) {
@@ -66,21 +111,6 @@ TEST(EventMutex, TryWaitAndWaitNoTimeout) {
     EXPECT_TRUE(event.WaitNoTimeout());
     EXPECT_FALSE(event.TryWait());
 }
-
-// A thread blocked in Wait(&s, 0); its result is Wait's result times 10 plus s.
-struct BlockedWaiter {
-    explicit BlockedWaiter(CEventMutex& event) {
-        result = std::async(std::launch::async, [this, &event] {
-            started.set_value(pthread_self());
-            int signalled = 0;
-            return event.Wait(&signalled, 0) * 10 + signalled;
-        });
-        thread = started.get_future().get();
-    }
-    std::promise<pthread_t> started;  // outlives the thread: result joins it first
-    std::future<int> result;
-    pthread_t thread;
-};
 
 // A blocked waiter wakes when another thread sets the event, and exactly once.
 TEST(EventMutexThreads, SetFromAnotherThreadWakesBlockedWaiter) {

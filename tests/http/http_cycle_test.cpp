@@ -27,6 +27,7 @@
 
 #include "tests/host/host_driver.h"
 #include "tests/servers/test_servers.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -37,60 +38,15 @@ const char kFolder[] = "daily";  // the connection-check folder below each URL
 const char kIdText[] = "0000001a";
 const unsigned kBigSize = 60000;  // a file inside upd_a, so its download takes several reads
 
-// Every entry below a folder, by relative path: its kind, mode and (for files) bytes.
-// The download library's own pieces are left out: the library itself, which only the
-// HTTP product folder holds, and its temp folder, which the tests look at apart.
-using Snapshot = std::map<std::string, std::string>;
-Snapshot* g_snapshot = nullptr;
-size_t g_rootLength = 0;
+using uctest::Snapshot;
+using uctest::Take;
 
-int TakeEntry(const char* path, const struct stat* st, int type, struct FTW*)
-{
-    if (strlen(path) <= g_rootLength)
-        return 0;
-    const std::string relative = path + g_rootLength + 1;
-    if (relative == "inetfetch.so" || relative == "downtemp" || relative.rfind("downtemp/", 0) == 0)
-        return 0;
-    char mode[16];
-    snprintf(mode, sizeof mode, "%04o", st->st_mode & 07777);
-    std::string entry;
-    if (type == FTW_F)
-        entry = std::string("file ") + mode + " " + ReadFile(path);
-    else if (type == FTW_D)
-        entry = std::string("folder ") + mode;
-    else if (type == FTW_SL)
-        entry = "link";
-    else
-        entry = "other";
-    (*g_snapshot)[relative] = entry;
-    return 0;
-}
-
-Snapshot Take(const std::string& root)
-{
-    Snapshot snapshot;
-    g_snapshot = &snapshot;
-    g_rootLength = root.size();
-    nftw(root.c_str(), TakeEntry, 16, FTW_PHYS);
-    g_snapshot = nullptr;
-    return snapshot;
-}
-
-// The paths whose entries differ, or an empty text when the snapshots match.
+// The download library's own pieces are left out of the comparisons: the library itself,
+// which only the HTTP product folder holds, and its temp folder, which the tests look at
+// apart.
 std::string Differences(const Snapshot& expected, const Snapshot& got)
 {
-    std::string out;
-    for (const auto& entry : expected) {
-        auto it = got.find(entry.first);
-        if (it == got.end())
-            out += "missing: " + entry.first + "\n";
-        else if (it->second != entry.second)
-            out += "differs: " + entry.first + "\n";
-    }
-    for (const auto& entry : got)
-        if (!expected.count(entry.first))
-            out += "extra: " + entry.first + "\n";
-    return out;
+    return uctest::Differences(expected, got, {"inetfetch.so", "downtemp"});
 }
 
 // Regular files below a folder whose bytes contain the needle.

@@ -1,11 +1,8 @@
-// Product folders, update sources and folder snapshots for the service core's tests.
+// Product folders, update sources and snapshots between cycles for the service core's tests.
 #include "tests/service/service_tree.h"
 
-#include <ftw.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -17,32 +14,6 @@ const std::vector<std::string> kWorkingFolders = {"uclogs", "livetemp", "upgrade
 namespace {
 
 const char kUpdateId[] = "0000001a";  // update type 26, as the engine names its plug-ins
-
-Snapshot* g_snapshot = nullptr;
-size_t g_rootLength = 0;
-
-int TakeEntry(const char* path, const struct stat* st, int type, struct FTW*)
-{
-    if (strlen(path) <= g_rootLength)
-        return 0;
-    const std::string relative = path + g_rootLength + 1;
-    if (type == FTW_F)
-        (*g_snapshot)[relative] = FileEntry(st->st_mode & 07777, uctest::ReadFile(path));
-    else if (type == FTW_D)
-        (*g_snapshot)[relative] = "folder " + std::to_string(st->st_mode & 07777);
-    else
-        (*g_snapshot)[relative] = type == FTW_SL ? "link" : "other";
-    return 0;
-}
-
-bool Ignored(const std::string& path, const std::vector<std::string>& ignored)
-{
-    const std::string top = path.substr(0, path.find('/'));
-    for (const std::string& name : ignored)
-        if (top == name)
-            return true;
-    return false;
-}
 
 std::string JsonText(const std::string& text)
 {
@@ -66,41 +37,6 @@ std::string FileSpec(const UpdateTree::File& file)
 }
 
 }  // namespace
-
-Snapshot Take(const std::string& root)
-{
-    Snapshot snapshot;
-    g_snapshot = &snapshot;
-    g_rootLength = root.size() - (root.size() > 1 && root.back() == '/');
-    nftw(root.c_str(), TakeEntry, 16, FTW_PHYS);
-    g_snapshot = nullptr;
-    return snapshot;
-}
-
-std::string FileEntry(unsigned mode, const std::string& bytes)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%04o", mode);
-    return std::string("file ") + text + " " + bytes;
-}
-
-std::string Differences(const Snapshot& expected, const Snapshot& got, const std::vector<std::string>& ignored)
-{
-    std::string out;
-    for (const auto& entry : expected) {
-        if (Ignored(entry.first, ignored))
-            continue;
-        auto it = got.find(entry.first);
-        if (it == got.end())
-            out += "missing: " + entry.first + "\n";
-        else if (it->second != entry.second)
-            out += "differs: " + entry.first + "\n";
-    }
-    for (const auto& entry : got)
-        if (!Ignored(entry.first, ignored) && !expected.count(entry.first))
-            out += "extra: " + entry.first + "\n";
-    return out;
-}
 
 std::string Leftovers(const Snapshot& snapshot)
 {

@@ -9,18 +9,17 @@
 #include <vector>
 
 #include "tests/service/service_harness.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/test_support.h"
 
 namespace svc {
 
-// Every entry below a folder by relative path: "file <mode> <bytes>", "folder <mode>", "link".
-using Snapshot = std::map<std::string, std::string>;
-Snapshot Take(const std::string& root);
-std::string FileEntry(unsigned mode, const std::string& bytes);
-// The paths whose entries differ, or "" when the snapshots match; entries below the
-// ignored top-level names (working and log folders) are left out.
-std::string Differences(const Snapshot& expected, const Snapshot& got,
-                        const std::vector<std::string>& ignored = {});
+// Folder snapshots (tests/support/folder_snapshot.h).
+using uctest::Differences;
+using uctest::FileEntry;
+using uctest::Snapshot;
+using uctest::Take;
+
 // Paths of backups ("_tmp" in the name) in a snapshot, one a line.
 std::string Leftovers(const Snapshot& snapshot);
 // A snapshot taken while no update cycle of the host runs (waits for such a moment).

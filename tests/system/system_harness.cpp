@@ -83,10 +83,20 @@ bool SystemRun::StartDaemon(DaemonProcess& daemon, const std::vector<std::string
                                     "STANDIN_LOG=" + (m_scratch / "archive.log")};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+#ifdef UC_SANITIZER_BUILD
+    // The sanitizer runtime intercepts dlopen, so the loader takes the runtime, not
+    // libnebint, as the caller and never searches libnebint's run-time path for the agent
+    // infrastructure's libraries. Only the sanitizer builds need the path spelled out.
+    env.push_back("LD_LIBRARY_PATH=" + m_installDir);
+#endif
     env.insert(env.end(), extra.begin(), extra.end());
     return daemon.start("/bin/sh", {std::string(kScripts) + "run_daemon.sh", m_installDir,
                                     scratch(), "-f"},
-                        env);
+                        env, -1, -1, output());
+}
+
+std::string SystemRun::Diagnostics() const {
+    return "daemon output:\n" + ReadFile(output()) + "\nuc.log:\n" + ReadFile(log());
 }
 
 int SystemRun::CyclesEnded() const {

@@ -27,6 +27,9 @@ public:
     // Starts the installed daemon in the foreground, with extra "NAME=value" settings.
     bool StartDaemon(DaemonProcess& daemon, const std::vector<std::string>& extra = {});
 
+    // The daemons' standard output and error, then the log: what a failure message shows.
+    std::string Diagnostics() const;
+
     // Update cycles that reached their end.
     int CyclesEnded() const;
     bool WaitForCycles(int count, int seconds) const;
@@ -45,6 +48,7 @@ public:
     std::string log() const { return install() + "/uclogs/uc.log"; }
     std::string callLog() const { return m_scratch / "calls.log"; }
     std::string agentRecord() const { return m_scratch / "agent.log"; }
+    std::string output() const { return m_scratch / "daemon.out"; }
     const std::string& scratch() const { return m_scratch.path(); }
 
 private:

@@ -49,11 +49,11 @@ TEST(WholeSystem, UpdatesThroughTheProxyNotifiesRestartsAndKeepsSecretsOutOfLogs
     DaemonProcess daemon;
     ASSERT_TRUE(run.StartDaemon(daemon, {"UC_STANDIN_PASSPHRASE=" + passphrase,
                                          "UC_STANDIN_COMMAND_1003=" + proxyDetails}));
-    ASSERT_TRUE(run.WaitForCycles(1, kBound)) << uctest::ReadFile(run.log());
+    ASSERT_TRUE(run.WaitForCycles(1, kBound)) << run.Diagnostics();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitExit(kBound), 0);
 
-    EXPECT_EQ(run.InstallDifferences(), "") << uctest::ReadFile(run.log());
+    EXPECT_EQ(run.InstallDifferences(), "") << run.Diagnostics();
     const std::string calls = uctest::ReadFile(run.callLog());
     EXPECT_NE(calls.find("RPCProcessCommand\t1004\t"), std::string::npos);
     EXPECT_NE(uctest::ReadFile(run.agentRecord()).find("args\t-service\trestartVAUC\tend"),
@@ -101,10 +101,10 @@ TEST(WholeSystem, KilledDuringADownloadInstallsTheUpdateOnTheNextStart) {
     server.setScript("{}");
     DaemonProcess daemon;
     ASSERT_TRUE(run.StartDaemon(daemon));
-    ASSERT_TRUE(run.WaitForCycles(1, kBound)) << uctest::ReadFile(run.log());
+    ASSERT_TRUE(run.WaitForCycles(1, kBound)) << run.Diagnostics();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitExit(kBound), 0);
-    EXPECT_EQ(run.InstallDifferences(), "") << uctest::ReadFile(run.log());
+    EXPECT_EQ(run.InstallDifferences(), "") << run.Diagnostics();
     EXPECT_NE(uctest::ReadFile(run.callLog()).find("RPCProcessCommand\t1004\t"), std::string::npos);
 }
 
