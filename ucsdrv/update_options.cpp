@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -197,9 +198,17 @@ bool CUpdateOptions::ReadUCOptions(const char* path, char* out, unsigned outSize
         OPT_LOG(NEB_LOG_ERROR, "Invalid input to function.");
         return false;
     }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without blocking and read only as a regular file: a FIFO or a device in its
+    // place would hold the engine-initialisation worker, and with it every stop.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         OPT_LOG(NEB_LOG_ERROR, "Unable to open tnt info file failed (Err = %u).", static_cast<unsigned>(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        OPT_LOG(NEB_LOG_ERROR, "tnt info file is not a regular file.");
+        close(fd);
         return false;
     }
     // Only the first 2048 bytes count; the rest of a longer file is ignored.

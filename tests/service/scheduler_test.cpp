@@ -2,6 +2,9 @@
 // that meet a pause, a cycle wait, a stalled download or a cycle that is only starting, the
 // notification callback with texts that look like formats, and a logger that answers 1 to
 // every line.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -172,6 +175,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, StalledDownload,
                          [](const ::testing::TestParamInfo<StallCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST_F(Scheduler, StopWithAFifoInPlaceOfTheOptionsFileIsPrompt)
+{
+    const std::string options = tree.product + "/ucopt.dat";
+    ASSERT_EQ(unlink(options.c_str()), 0);
+    ASSERT_EQ(mkfifo(options.c_str(), 0600), 0);
+    svc::Host host(tree.product, tree.records);
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.Log().find("\tReadUCOptions\t") != std::string::npos; },
+                               svc::kWaitMs))
+        << host.Log();
+    ExpectPromptCleanStop(host);
+    EXPECT_EQ(host.LogCount("tnt info file is not a regular file."), 1) << host.Log();
+    EXPECT_EQ(host.CyclesStarted(), 0);
+}
 
 TEST_F(Scheduler, NotificationTextsAreLoggedAsText)
 {

@@ -1,6 +1,8 @@
 // The options file and the proxy details: each option key present, missing and of the
 // wrong type, damaged and odd files, and the courier's answers; every case gives its result
 // and log line and leaves the fields as they should be.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,7 +27,7 @@ struct Fields {
     uint32_t timeoutMs = 0;
 };
 
-enum class File { Tool, Missing, Empty, ValidThenNulAndJunkPast2048, NotBase64 };
+enum class File { Tool, Missing, Empty, ValidThenNulAndJunkPast2048, NotBase64, Fifo, Folder };
 
 struct OptionsCase {
     const char* name;
@@ -87,6 +89,12 @@ protected:
         case File::NotBase64:
             uctest::WriteFile(path, "!!!!");
             break;
+        case File::Fifo:  // no writer: a blocking open would wait for ever
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case File::Folder:
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            break;
         }
     }
     uctest::TempDir m_dir;
@@ -111,6 +119,7 @@ TEST_P(OptionsFile, ResultLineAndFields)
 const char* const kException = "Exception occured in reading info";
 const char* const kDecrypt = "Decrypting data failed.";
 const char* const kParse = "jrReader.parse() failed, Exit.";
+const char* const kNotRegular = "tnt info file is not a regular file.";
 const Fields kUntouched{};
 
 INSTANTIATE_TEST_SUITE_P(Cases, OptionsFile, testing::Values(
@@ -155,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OptionsFile, testing::Values(
     OptionsCase{"NoFile", "", "", File::Missing, false, "Unable to open tnt info file failed (Err = 2).", kError,
                 kUntouched},
     OptionsCase{"EmptyFile", "", "", File::Empty, false, "Read tnt info file failed (Err = 0).", kError,
-                kUntouched}),
+                kUntouched},
+    OptionsCase{"FifoIsNotWaitedFor", "", "", File::Fifo, false, kNotRegular, kError, kUntouched},
+    OptionsCase{"FolderIsRefused", "", "", File::Folder, false, kNotRegular, kError, kUntouched}),
     [](const testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
 
 class ReadOptions : public ucsdrvtest::StandinServices {};
