@@ -66,6 +66,19 @@ bool StopEventFired(neosmart_event_t stop)
     return neosmart::WaitForEvent(stop, 0) == 0;
 }
 
+// Runs steps of a thread body; an exception ends them with a log line instead of the process.
+template <class Steps>
+void Fenced(const char* what, Steps steps)
+{
+    try {
+        steps();
+    } catch (const std::exception& e) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "Exception in the %s: %s", what, e.what());
+    } catch (...) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "Unknown exception in the %s", what);
+    }
+}
+
 // Starts a worker and waits for its exit event or the stop event, at most the worker bound;
 // the stop event wins when both fired. On every path the worker is joined before return,
 // so it never outlives the wait. False when the worker could not be started.
@@ -109,7 +122,8 @@ bool Pause(uint64_t ms)
     return neosmart::WaitForEvent(g_hEvtWorkerQuit, ms) != 0;
 }
 
-void* InitCommChannelWithNEB(void*)
+// Up to six attempts with their pauses; ends early at a pause that the scheduler cut short.
+void SubscribeWithRetries()
 {
     g_bIsCommSubscribed = false;
     for (int attempt = 1; attempt <= kSubscribeAttempts; ++attempt) {
@@ -130,12 +144,15 @@ void* InitCommChannelWithNEB(void*)
         }
         NEB_LOG(NEB_LOG_ERROR, kSource, "Failed to subscribe for communication (Error:%d) ", result);
         if (attempt == kSubscribeAttempts ||
-            !Pause(attempt < kSubscribeAttempts - 1 ? uctime::kShortPauseMs : uctime::kLongPauseMs)) {
-            neosmart::SetEvent(g_hEvtInitCommChanExit);
-            return nullptr;
-        }
+            !Pause(attempt < kSubscribeAttempts - 1 ? uctime::kShortPauseMs : uctime::kLongPauseMs))
+            return;
     }
     NEB_LOG(NEB_LOG_TRACE, kSource, "Exit");
+}
+
+void* InitCommChannelWithNEB(void*)
+{
+    Fenced("subscription worker", SubscribeWithRetries);
     neosmart::SetEvent(g_hEvtInitCommChanExit);
     return nullptr;
 }
@@ -147,10 +164,12 @@ void* InitUpdtEngine(void* arg)
         NEB_LOG(NEB_LOG_ERROR, kSource, "Invalid input params");
         return nullptr;
     }
-    if (g_ucsInt.Init())
-        *flag = 1;
-    else
-        NEB_LOG(NEB_LOG_ERROR, kSource, "g_ucsInt.Init() failed");
+    Fenced("engine initialisation worker", [flag] {
+        if (g_ucsInt.Init())
+            *flag = 1;
+        else
+            NEB_LOG(NEB_LOG_ERROR, kSource, "g_ucsInt.Init() failed");
+    });
     neosmart::SetEvent(g_hEvtInitUpdtEngineExit);
     return nullptr;
 }
@@ -238,6 +257,27 @@ void ReleaseAll(CThreadManager& updateThread)
     }
 }
 
+// The scheduler's work from the subscription to the stop.
+void RunScheduler(neosmart_event_t stop, CThreadManager& updateThread)
+{
+    if (!InitializeCommChannel(stop) || StopEventFired(stop)) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "Stop event received, leaving thread.");
+        return;
+    }
+    if (!InitializeUpdtEngine(stop)) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "InitializeUpdtEngine failed.");
+        return;
+    }
+    for (;;) {
+        RunCyclePass(stop, updateThread);
+        int index = -1;
+        neosmart_event_t events[1] = {stop};
+        if (neosmart::WaitForMultipleEvents(events, 1, false, uctime::kCycleWaitMs, index) == 0 && index == 0)
+            break;
+    }
+    NEB_LOG(NEB_LOG_INFO, kSource, "Stop event fired. Breaking off from the loop...");
+}
+
 void* SchedThread(void* arg)
 {
     NEB_LOG(NEB_LOG_INFO, kSource, "Entry");
@@ -251,24 +291,11 @@ void* SchedThread(void* arg)
 
     CThreadManager updateThread;
     g_hEvtCycleEnd = neosmart::CreateEvent(true, true);
-    if (!g_hEvtCycleEnd) {
+    if (g_hEvtCycleEnd)
+        Fenced("scheduler", [&] { RunScheduler(stop, updateThread); });
+    else
         NEB_LOG(NEB_LOG_ERROR, kSource, "CreateEvent(cycle end) Failed");
-    } else if (!InitializeCommChannel(stop) || StopEventFired(stop)) {
-        NEB_LOG(NEB_LOG_ERROR, kSource, "Stop event received, leaving thread.");
-    } else if (!InitializeUpdtEngine(stop)) {
-        NEB_LOG(NEB_LOG_ERROR, kSource, "InitializeUpdtEngine failed.");
-    } else {
-        for (;;) {
-            RunCyclePass(stop, updateThread);
-            int index = -1;
-            neosmart_event_t events[1] = {stop};
-            if (neosmart::WaitForMultipleEvents(events, 1, false, uctime::kCycleWaitMs, index) == 0 &&
-                index == 0)
-                break;
-        }
-        NEB_LOG(NEB_LOG_INFO, kSource, "Stop event fired. Breaking off from the loop...");
-    }
-    ReleaseAll(updateThread);
+    Fenced("scheduler's release", [&] { ReleaseAll(updateThread); });
     DestroyEventHandle(g_hEvtCycleEnd);
     return nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "common/neb_log.h"
 #include "common/library_loader.h"
@@ -324,17 +325,25 @@ bool UCSInterface::ApplyUpdates()
 void* HandleUpdates(void*)
 {
     NEB_LOG(NEB_LOG_TRACE, kSource, "Entry");
-    if (!g_ucsInt.InitUpdtEngine()) {
-        NEB_LOG(NEB_LOG_ERROR, kSource, "InitUpdtEngine failed");
-        return nullptr;
+    // An exception must not end the process from this thread: it ends the cycle, and the
+    // engine object, if one was made, is released as after any other cycle.
+    try {
+        if (!g_ucsInt.InitUpdtEngine()) {
+            NEB_LOG(NEB_LOG_ERROR, kSource, "InitUpdtEngine failed");
+            return nullptr;
+        }
+        bool upToDate = false;
+        if (!g_ucsInt.CheckForUpdates(&upToDate))
+            NEB_LOG(NEB_LOG_ERROR, kSource, "CheckForUpdates failed");
+        else if (upToDate)
+            NEB_LOG(NEB_LOG_INFO, kSource, "Up to date.");
+        else if (!g_ucsInt.ApplyUpdates())
+            NEB_LOG(NEB_LOG_ERROR, kSource, "g_ucsInt.ApplyUpdates failed");
+    } catch (const std::exception& e) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "Exception in the update cycle: %s", e.what());
+    } catch (...) {
+        NEB_LOG(NEB_LOG_ERROR, kSource, "Unknown exception in the update cycle");
     }
-    bool upToDate = false;
-    if (!g_ucsInt.CheckForUpdates(&upToDate))
-        NEB_LOG(NEB_LOG_ERROR, kSource, "CheckForUpdates failed");
-    else if (upToDate)
-        NEB_LOG(NEB_LOG_INFO, kSource, "Up to date.");
-    else if (!g_ucsInt.ApplyUpdates())
-        NEB_LOG(NEB_LOG_ERROR, kSource, "g_ucsInt.ApplyUpdates failed");
     g_ucsInt.DeInitUpdtEngine();
     NEB_LOG(NEB_LOG_TRACE, kSource, "Exit");
     return nullptr;
