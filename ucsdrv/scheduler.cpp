@@ -1,8 +1,8 @@
 // Start-up and clean-up of the service core and its scheduler thread: the subscription to
 // the communication service and the engine driver's initialisation, each on a worker that
-// the scheduler waits for, then one update cycle at once and one after every cycle wait,
-// until the stop event fires. Also the notification callback and the library's static
-// objects.
+// the scheduler waits for, then one update cycle at once and, after every cycle wait, the
+// next once the previous one has ended, until the stop event fires. Also the notification
+// callback and the library's static objects.
 #include <cstring>
 #include <exception>
 #include <new>
