@@ -136,4 +136,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCase{"AnyOtherTypeDoesNothing", "after_restart7.so", 0, 0}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
+// The restart type is the current apply's own: after an update whose plug-in asked for the
+// agent's restart, a later update without an after-update plug-in restarts nothing.
+TEST(RestartAcrossCycles, ALaterUpdateThatAsksForNoneRestartsNothing)
+{
+    uctest::TempDir tmp;
+    svc::UpdateTree tree(tmp.path(), tmp / "product");
+    tree.Build(svc::UpdateTree::Standard(std::string(UC_PRODUCT_DIR) + "/pstupfix.so"));
+    svc::WriteOptions(tree.product, "{\"inetmode\": false, \"urllist\": [\"" + tree.LocalSource() + "\"]}");
+    svc::Host host(tree.product, tree.records);
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
+    ASSERT_TRUE(svc::WaitUntil([&] { return !host.AgentRuns().empty(); }, 10000)) << host.Log();
+
+    svc::UpdateTree::Update next = svc::UpdateTree::Standard("");
+    next.files = {{"rules.db", "rules v3", 0644}};
+    next.day = "2024-02-05";
+    tree.RebuildSource(next);
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 2; }, svc::kWaitMs)) << host.Log();
+    ASSERT_EQ(host.Notifications(), 2) << "the second update was not applied\n" << host.Log();
+    EXPECT_FALSE(svc::WaitUntil([&] { return svc::CountLines(host.AgentRuns(), "args") >= 2; }, 3000))
+        << host.AgentRuns();
+    EXPECT_EQ(host.RestartCommands(), 0);
+    EXPECT_TRUE(host.Stop(10000)) << host.Output();
+}
+
 }  // namespace

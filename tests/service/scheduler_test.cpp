@@ -109,12 +109,28 @@ TEST_F(Scheduler, StopDuringASubscriptionPauseEndsTheWorkerAtThePause)
     EXPECT_LT(host.LogCount("subscribing communication (Attempt"), 18);
     EXPECT_EQ(host.LogCount("Calling InitUpdtEngineInstance."), 0);
     EXPECT_EQ(host.LogCount("Stop event fired. Breaking off the thread"), 1) << host.Log();
+    // The worker ends at the pause the stop cut short: at most the attempt whose pause ran
+    // out as the stop came follows the stop.
+    const std::string log = host.Log();
+    size_t at = log.find("Stop event fired. Breaking off the thread");
+    ASSERT_NE(at, std::string::npos);
+    int attemptsAfterTheStop = 0;
+    while ((at = log.find("subscribing communication (Attempt", at + 1)) != std::string::npos)
+        ++attemptsAfterTheStop;
+    EXPECT_LE(attemptsAfterTheStop, 1) << log;
 }
 
 TEST_F(Scheduler, StopDuringTheCycleWaitEndsItAtOnce)
 {
+    const auto start = std::chrono::steady_clock::now();
     svc::Host host(tree.product, tree.records);
     ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
+    // The wait began after the host started: no second cycle within most of it.
+    const auto mostOfTheWait = std::chrono::milliseconds(svc::kCycleWaitMs * 8 / 10);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        start + mostOfTheWait - std::chrono::steady_clock::now());
+    EXPECT_FALSE(svc::WaitUntil([&] { return host.CyclesStarted() >= 2; }, static_cast<int>(left.count())))
+        << host.Log();
     ExpectPromptCleanStop(host);  // well inside the cycle wait
     EXPECT_EQ(host.CyclesEnded(), 1);
     EXPECT_EQ(host.LogCount("Stop event fired. Breaking off from the loop..."), 1);

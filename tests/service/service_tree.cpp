@@ -115,7 +115,7 @@ void UpdateTree::Write(const Update& update, const std::string& productFolder)
     std::vector<File> carried = update.files;
     // The extracted version file the engine needs; it takes the new definitions date.
     const std::string scanver = root + "/scanver-" + std::to_string(m_builds);
-    uctest::BuildFixture({"scanver", scanver, "--major", "5", "--minor", "3", "--date", "2024-01-05 06:07:08"});
+    uctest::BuildFixture({"scanver", scanver, "--major", "5", "--minor", "3", "--date", update.day + " 06:07:08"});
     carried.push_back({"scanver.cnf", scanver, 0644, true});
     std::string flags, counts;
     if (!update.beforePlugin.empty()) {
@@ -133,7 +133,7 @@ void UpdateTree::Write(const Update& update, const std::string& productFolder)
         files += (files.empty() ? "" : ", ") + FileSpec(file);
     const std::string def = "{\"name\": \"upd_" + std::to_string(m_builds) +
                             ".dat\", \"header\": {\"frequency\": \"i\", \"restart\": 0, \"from\": [5, 0],"
-                            " \"to\": [5, 9], \"date\": \"2024-01-05 00:00:00\", \"flags\": {" +
+                            " \"to\": [5, 9], \"date\": \"" + update.day + " 00:00:00\", \"flags\": {" +
                             flags + "}" + counts + "}, \"files\": [" + files + "]}";
     const std::string spec =
         "{\"installed\": {\"version\": [5, 3], \"date\": \"2024-01-01 00:00:00\", \"master\": 1},"

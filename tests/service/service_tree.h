@@ -42,6 +42,7 @@ public:
         std::vector<File> files;   // carried by the definition file and installed
         std::string beforePlugin;  // library carried as the before-update plug-in ("" none)
         std::string afterPlugin;   // library carried as the after-update plug-in ("" none)
+        std::string day = "2024-01-05";  // of the definitions; a later update needs a later day
     };
     // Four files (two replace older ones in the product) and the shipped before-update
     // plug-in; afterPlugin is the library carried as the after-update plug-in.
