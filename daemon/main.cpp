@@ -115,8 +115,13 @@ int InstallSignalHandling() {
 }
 
 // From the logger's set-up to the service core's clean stop; the exit status.
-int RunServiceCore(const char* passphrase) {
+// generated: the passphrase derivation's result, logged once there is a log.
+int RunServiceCore(const char* passphrase, int64_t generated) {
     InitializeLogger();
+    // The service core still starts: the subscription then fails as with any passphrase
+    // the service refuses.
+    if (generated != 0)
+        MAIN_LOG(NEB_LOG_ERROR, "GenerateNEBPassphrase failed. Error: %d", static_cast<int>(generated));
     MAIN_LOG(NEB_LOG_TRACE, "After Calling InitializeLogger");
     MAIN_LOG(NEB_LOG_TRACE, "Before calling UpdateClientCoreStartUp().");
     // The service core's threads inherit the mask in force while it starts them, so the
@@ -154,9 +159,6 @@ int main(int argc, char** argv) {
     char passphrase[100] = {};
     int size = sizeof passphrase;
     const int64_t generated = GenerateNEBPassphrase(passphrase, &size);
-    if (generated != 0)  // the logger is not set up yet: this line is lost
-        MAIN_LOG(NEB_LOG_ERROR, "GenerateNEBPassphrase failed. Error: %d",
-                static_cast<int>(generated));
 
     if (argc == 1) {
         const int status = Detach();
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
     relay.Start();
     if (const int status = InstallSignalHandling()) return status;
 
-    const int status = RunServiceCore(passphrase);
+    const int status = RunServiceCore(passphrase, generated);
     OPENSSL_cleanse(passphrase, sizeof passphrase);  // the service core keeps its own copy
     relay.Stop();
     if (status == 0) MAIN_LOG(NEB_LOG_TRACE, "Exit successfully.");

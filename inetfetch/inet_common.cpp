@@ -36,22 +36,4 @@ bool LocalInetTime(time_t moment, tagINET_SYSTEMTIME* out)
     return true;
 }
 
-SafeUrl::SafeUrl(const char* url)
-{
-    m_text[0] = '\0';
-    if (!url)
-        return;
-    const char* authority = strstr(url, "://");
-    authority = authority ? authority + 3 : url;
-    size_t authorityLength = strcspn(authority, "/?#");
-    // The last "@" of the authority ends the user-info; a password may hold an "@" too.
-    const char* at = nullptr;
-    for (const char* p = authority; p < authority + authorityLength; ++p)
-        if (*p == '@')
-            at = p;
-    std::string safe(url, static_cast<size_t>(authority - url));
-    safe += at ? at + 1 : authority;
-    snprintf(m_text, sizeof(m_text), "%s", safe.c_str());
-}
-
 }  // namespace inetfetch

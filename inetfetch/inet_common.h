@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "common/kx_logger.h"
+#include "common/url_text.h"
 #include "inetfetch/inetfetch_iface.h"
 
 extern "C" {
@@ -47,13 +49,6 @@ bool LocalInetTime(time_t moment, tagINET_SYSTEMTIME* out);
 
 // A URL (or proxy text) as it may be logged or stored: any user-info ("user:password@")
 // in front of the host is left out.
-class SafeUrl {
-public:
-    explicit SafeUrl(const char* url);
-    const char* c_str() const { return m_text; }
-
-private:
-    char m_text[kUrlSize];
-};
+inline std::string SafeUrl(const char* url) { return UrlForLog(url ? url : ""); }
 
 }  // namespace inetfetch

@@ -463,7 +463,7 @@ tagKXMETADATA_RECORDLIST* SearchURLINMDDB(const char* url, const char* fileName,
         log.WriteToLog(kLogError, "Invalid i/p parameters, so returning.");
         return nullptr;
     }
-    SafeUrl safeUrl(url);
+    const std::string safeUrl = SafeUrl(url);
     log.WriteToLog(kLogTrace, "Input: URL(%s)", safeUrl.c_str());
     log.WriteToLog(kLogTrace, "Input: File Name(%s)", fileName);
     tagKXMETADATA_RECORDLIST* own = nullptr;

@@ -64,6 +64,9 @@ std::string PythonPassphrase();
 // in logs by chance).
 std::vector<std::string> BuildSecrets();
 
+// Writes folder/openssl.cnf, a crypto configuration that offers no PBKDF2, as a strict
+// policy may (only the "base" provider is active), and returns its path for OPENSSL_CONF.
+std::string WriteRefusingCryptoConfig(const std::string& folder);
 // Polls file until it contains text; false after seconds.
 bool WaitForText(const std::string& file, const std::string& text, int seconds);
 // Polls file until at least count of its lines contain text; false after seconds.

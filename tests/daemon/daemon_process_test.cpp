@@ -124,6 +124,29 @@ INSTANTIATE_TEST_SUITE_P(Signals, DaemonSigtermDuringStartUp, ::testing::Values(
                              return info.param == 1 ? std::string("One") : std::string("Two");
                          });
 
+// A crypto policy that refuses the passphrase derivation: the daemon says why, logs the
+// failure once it has a log, and the service refuses its subscription as it refuses any
+// wrong passphrase; the daemon still stops cleanly.
+TEST(DaemonPassphrase, RefusedDerivationIsLoggedAndTheSubscriptionFails) {
+    DaemonInstall install;
+    const std::string output = install.scratch() + "/daemon.out";
+    DaemonProcess daemon;
+    ASSERT_TRUE(daemon.start(
+        Program(install), {"-f"},
+        install.environment({"OPENSSL_CONF=" + uctest::WriteRefusingCryptoConfig(install.scratch()),
+                             "UC_STANDIN_PASSPHRASE=" + uctest::PythonPassphrase()}),
+        -1, -1, output));
+    ASSERT_TRUE(WaitForText(install.logFile(), "Failed to subscribe for communication", kBound))
+        << uctest::ReadFile(install.logFile());
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitExit(kBound), 0);
+    EXPECT_EQ(CountLines(install.logFile(), "GenerateNEBPassphrase failed. Error: 1"), 1);
+    EXPECT_EQ(CountLines(install.logFile(), "Communication subscribed"), 0);
+    EXPECT_NE(uctest::ReadFile(output).find("Passphrase derivation refused by the crypto library"),
+              std::string::npos)
+        << uctest::ReadFile(output);
+}
+
 TEST(DaemonDetached, RunsInItsOwnSessionOnRootAndNullAndStopsOnSigterm) {
     DaemonInstall install;
     uctest::BecomeSubreaper();

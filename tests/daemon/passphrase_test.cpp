@@ -64,8 +64,7 @@ TEST(Passphrase, TwoCallsGiveTheSameText) {
     EXPECT_EQ(first[43], '=');
 }
 
-// A crypto configuration that offers no PBKDF2, as a strict policy may: only the "base"
-// provider is active. The derivation fails (non-zero, buffer and size untouched, never an
+// A crypto configuration that offers no PBKDF2. The derivation fails (non-zero, buffer and size untouched, never an
 // empty passphrase) and a line on standard error says why without giving any secret.
 // OpenSSL reads its configuration once per process, so the check runs in a fresh process
 // of this program with OPENSSL_CONF set.
@@ -84,16 +83,9 @@ TEST(Passphrase, RefusedDerivationIsAFailure) {
     const std::string passphrase = GetNEBPassphrase();
     ASSERT_EQ(passphrase.size(), 44u);
     uctest::TempDir dir;
-    uctest::WriteFile(dir / "openssl.cnf",
-                      "openssl_conf = openssl_init\n"
-                      "[openssl_init]\n"
-                      "providers = provider_sect\n"
-                      "[provider_sect]\n"
-                      "base = base_sect\n"
-                      "[base_sect]\n"
-                      "activate = 1\n");
+    const std::string config = uctest::WriteRefusingCryptoConfig(dir.path());
     const int status = uctest::Run(
-        "OPENSSL_CONF='" + (dir / "openssl.cnf") + "' " + kRefusingChild +
+        "OPENSSL_CONF='" + config + "' " + kRefusingChild +
         "=1 /proc/" + std::to_string(getpid()) +
         "/exe --gtest_filter=Passphrase.RefusedDerivationIsAFailure >'" + (dir / "out.txt") +
         "' 2>'" + (dir / "err.txt") + "'");
