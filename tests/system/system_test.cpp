@@ -51,7 +51,7 @@ TEST(WholeSystem, UpdatesThroughTheProxyNotifiesRestartsAndKeepsSecretsOutOfLogs
                                          "UC_STANDIN_COMMAND_1003=" + proxyDetails}));
     ASSERT_TRUE(run.WaitForCycles(1, kBound)) << run.Diagnostics();
     daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.waitExit(kBound), 0);
+    EXPECT_EQ(daemon.waitExit(kBound), 0) << run.Diagnostics();
 
     EXPECT_EQ(run.InstallDifferences(), "") << run.Diagnostics();
     const std::string calls = uctest::ReadFile(run.callLog());
@@ -93,19 +93,20 @@ TEST(WholeSystem, KilledDuringADownloadInstallsTheUpdateOnTheNextStart) {
                 partial |= entry.is_regular_file() && entry.file_size() >= 100000;
             if (!partial) usleep(20000);
         }
-        ASSERT_TRUE(partial) << uctest::ReadFile(run.install() + "/uclogs/inetfetch.log");
+        ASSERT_TRUE(partial) << run.Diagnostics() << uctest::ReadFile(run.install() + "/uclogs/inetfetch.log");
         daemon.signal(SIGKILL);
-        EXPECT_EQ(daemon.waitExit(kBound), -2);
+        EXPECT_EQ(daemon.waitExit(kBound), -2) << run.Diagnostics();
     }
-    EXPECT_EQ(run.CyclesEnded(), 0);
+    EXPECT_EQ(run.CyclesEnded(), 0) << run.Diagnostics();
     server.setScript("{}");
     DaemonProcess daemon;
     ASSERT_TRUE(run.StartDaemon(daemon));
     ASSERT_TRUE(run.WaitForCycles(1, kBound)) << run.Diagnostics();
     daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.waitExit(kBound), 0);
+    EXPECT_EQ(daemon.waitExit(kBound), 0) << run.Diagnostics();
     EXPECT_EQ(run.InstallDifferences(), "") << run.Diagnostics();
-    EXPECT_NE(uctest::ReadFile(run.callLog()).find("RPCProcessCommand\t1004\t"), std::string::npos);
+    EXPECT_NE(uctest::ReadFile(run.callLog()).find("RPCProcessCommand\t1004\t"), std::string::npos)
+        << run.Diagnostics();
 }
 
 }  // namespace
