@@ -52,15 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     }
 
-    SafeUrl safe(text);
+    const std::string safe = SafeUrl(text);
     const char* out = safe.c_str();
     const char* authority = strstr(out, "://");
     authority = authority ? authority + 3 : out;
     if (strlen(out) > length)
         __builtin_trap();
-    // A longer URL is cut to the field's size after redaction, which may drop the
-    // scheme separator the redaction used; check the authority only for whole copies.
-    if (length < kUrlSize && memchr(authority, '@', strcspn(authority, "/?#")) != nullptr)
+    if (memchr(authority, '@', strcspn(authority, "/?#")) != nullptr)
         __builtin_trap();
     return 0;
 }
