@@ -1,13 +1,23 @@
-// File helpers of the libraries that carry the log writer: an owning descriptor,
-// the one no-follow open, full reads and writes, the one copy loop and the one join of
+// File helpers of the libraries that carry the log writer: the one trailing-"/" rule, an
+// owning descriptor, the one no-follow open, full reads and writes, the one copy loop and the one join of
 // a folder and a name into a fixed field.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace kxio {
+
+// Drops trailing '/' characters (but keeps a lone "/"), so lstat and O_NOFOLLOW
+// see a final link rather than its target.
+inline std::string StripTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
 
 // Owns a file descriptor and closes it when it goes.
 class UniqueFd {

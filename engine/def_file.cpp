@@ -120,7 +120,7 @@ kxio::UniqueFd OpenInsideFolder(const char* folder, const std::string& name)
         return kxio::UniqueFd();
 
     kxio::UniqueFd dir(
-        open(kxfmt::StripTrailingSlashes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        open(kxio::StripTrailingSlashes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (size_t i = 0; dir.Valid() && i + 1 < parts.size(); ++i)
         dir = kxio::UniqueFd(
             openat(dir.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

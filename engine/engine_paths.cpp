@@ -24,7 +24,7 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 bool IsDirectory(const std::string& path)
 {
     // "link/" would make lstat follow the link; the name itself is tested.
-    const std::string target = kxfmt::StripTrailingSlashes(path);
+    const std::string target = kxio::StripTrailingSlashes(path);
     struct stat st;
     return lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -41,13 +41,5 @@ inline int64_t FileSizeOf(int fd)
     return static_cast<int64_t>(st.st_size);
 }
 
-// Drops trailing '/' characters (but keeps a lone "/"), so lstat and O_NOFOLLOW
-// see a final link rather than its target.
-inline std::string StripTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
 
 }  // namespace kxfmt

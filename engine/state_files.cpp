@@ -262,7 +262,7 @@ bool CompareDates(const tagKXSYSTEMTIME& first, const tagKXSYSTEMTIME& second, d
 
 bool MakeDirIfNotExist(const std::string& path)
 {
-    const std::string target = kxfmt::StripTrailingSlashes(path);
+    const std::string target = kxio::StripTrailingSlashes(path);
     struct stat st;
     if (lstat(target.c_str(), &st) != 0) {
         if (errno != ENOENT || mkdir(target.c_str(), 0755) != 0)
@@ -281,7 +281,7 @@ void CleanFolder(const std::string& folder)
 {
     if (folder.empty())
         return;
-    const std::string target = kxfmt::StripTrailingSlashes(folder);
+    const std::string target = kxio::StripTrailingSlashes(folder);
     kxio::UniqueFd fd = kxio::OpenNoFollow(target.c_str(), O_RDONLY | O_DIRECTORY);
     if (!fd.Valid())
         return;

@@ -60,9 +60,7 @@ bool GetDowntempPath(char* buffer, unsigned size)
     }
     // An existing name must be a real folder: through a link, the wipes and the partial
     // files would land in whatever folder it points to.
-    std::string folder(buffer);
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    const std::string folder = kxio::StripTrailingSlashes(buffer);
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         log.WriteToLog(kLogError, "Download temp path is not a folder.");

@@ -24,9 +24,7 @@ bool SafeDeleteFile(const char* path)
     }
     log.WriteToLog(kLogTrace, "Input FileName: (%s)", path);
     // "name/" would resolve a link; the entry itself is what is examined and removed.
-    std::string name(path);
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
+    const std::string name = kxio::StripTrailingSlashes(path);
     struct stat st;
     if (lstat(name.c_str(), &st) != 0) {
         log.WriteToLog(kLogError, "File doesn't exist, so returning.");

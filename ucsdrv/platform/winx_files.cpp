@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -132,15 +131,7 @@ unsigned RemoveDirectory(const char* path)
     if (path == nullptr || *path == '\0')
         return kFailed;
     // "link/" resolves through the link: without its trailing "/" the name itself is taken.
-    size_t length = strlen(path);
-    while (length > 1 && path[length - 1] == '/')
-        --length;
-    char name[PATH_MAX];
-    if (length >= sizeof name)
-        return kFailed;
-    memcpy(name, path, length);
-    name[length] = '\0';
-    return RemoveTreeAt(AT_FDCWD, name) ? 0 : kFailed;
+    return RemoveTreeAt(AT_FDCWD, kxio::StripTrailingSlashes(path).c_str()) ? 0 : kFailed;
 }
 
 bool CopyFile(const char* src, const char* dst)
