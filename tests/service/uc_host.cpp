@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "nebint/nebint.h"
@@ -18,6 +20,31 @@
 namespace {
 char s_szHost[] = "uchost";
 
+// The kernel's "exiting" task flag: set as a thread enters its exit, before a joiner wakes.
+constexpr unsigned long kTaskExiting = 0x4;
+
+// True when the thread has begun to exit or is gone. A joined thread stays listed under
+// /proc/self/task for a moment after the join returns; counted, it would pass for one the
+// service core left running.
+bool Exiting(const char* tid)
+{
+    std::ifstream stat(std::string("/proc/self/task/") + tid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    // After the name, which may hold blanks and ")": state ppid pgrp session tty tpgid flags.
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos)
+        return false;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string state;
+    long skipped = 0;
+    unsigned long flags = 0;
+    fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
+    return fields && (flags & kTaskExiting) != 0;
+}
+
+// Threads of this process that have not begun to exit.
 int CountThreads()
 {
     DIR* dir = opendir("/proc/self/task");
@@ -25,7 +52,7 @@ int CountThreads()
         return -1;
     int count = 0;
     while (const dirent* entry = readdir(dir))
-        count += entry->d_name[0] != '.';
+        count += entry->d_name[0] != '.' && !Exiting(entry->d_name);
     closedir(dir);
     return count;
 }
