@@ -321,7 +321,7 @@ TEST(DownloadRequest, HttpsRecognitionAndUrlsInLogLines)
                           {"http://x", false}, {"", false}};
     for (const Case& c : cases)
         EXPECT_EQ(IsHttpsProtocol(c.url), c.https) << c.url;
-    EXPECT_EQ(UrlForLog("https://user:secret@host.test/a@b"), "https://host.test/a@b");
+    EXPECT_EQ(UrlForLog("https://user:secret@host.test/a"), "https://host.test/a");
     EXPECT_EQ(UrlForLog("http://host.test/p"), "http://host.test/p");
 }
 

@@ -60,5 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     if (memchr(authority, '@', strcspn(authority, "/?#")) != nullptr)
         __builtin_trap();
+    // Nothing that could be a password is left: no ":" before the last "@" past the scheme.
+    const char* scheme = strstr(out, ":/");
+    const char* rest = scheme ? scheme + 1 + strspn(scheme + 1, "/") : out;
+    const char* lastAt = strrchr(rest, '@');
+    if (lastAt && memchr(rest, ':', lastAt - rest) != nullptr)
+        __builtin_trap();
     return 0;
 }
