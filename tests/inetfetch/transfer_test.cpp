@@ -387,6 +387,39 @@ TEST_F(TransferTest, SendTimeOutEndsOnlyATransferThatStopsMoving)
     }
 }
 
+// A connect that hangs (a host gone silent) ends at the connect time-out, which is given
+// in milliseconds; the long send and receive time-outs cannot end it. Past the bound a
+// stop of all transfers ends the open, so a fault shows as the time it took.
+TEST_F(TransferTest, ConnectTimeOutEndsAConnectThatHangs)
+{
+    constexpr unsigned kConnectMs = 1000;
+    constexpr auto kConnectBound = std::chrono::seconds(20);
+    uctest::HangingPort hanging;
+    const std::string url = hanging.url("/f.dat");
+    void* connection = nullptr;
+    unsigned err = 0;
+    ASSERT_TRUE(library->OpenInternetConnection(url.c_str(), false, false, nullptr, 0, nullptr,
+                                                nullptr, true, kConnectMs, 600000, 600000,
+                                                &connection, &err));
+    void* file = nullptr;
+    bool opened = true;
+    const auto start = Clock::now();
+    {
+        uctest::Watchdog watchdog(kConnectBound, [] { StopINetFetchTransfers(true); });
+        opened = library->OpenInternetFile(connection, url.c_str(), false, nullptr, nullptr, false,
+                                           &file, &err);
+    }
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    StopINetFetchTransfers(false);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(err, INET_ERR_FILE_OPERATION);
+    EXPECT_GE(tookMs, kConnectMs) << "the connect did not hang";
+    EXPECT_LT(tookMs, std::chrono::milliseconds(kConnectBound).count())
+        << "a hanging connect held the open for " << tookMs << " ms";
+    EXPECT_TRUE(library->CloseInternetConnection(connection, &err));
+}
+
 TEST_F(TransferTest, ClosingBeforeAnyReadAndAfterAFailureIsClean)
 {
     tagCURLFILE_CONTEXT* context = Open("/f.dat");
