@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -418,6 +419,26 @@ TEST_F(TransferTest, ConnectTimeOutEndsAConnectThatHangs)
     EXPECT_LT(tookMs, std::chrono::milliseconds(kConnectBound).count())
         << "a hanging connect held the open for " << tookMs << " ms";
     EXPECT_TRUE(library->CloseInternetConnection(connection, &err));
+}
+
+// The send time-out in milliseconds as libcurl's low-speed time in whole seconds: rounded
+// up, so any time-out gives at least a second; 0 means no limit at all.
+TEST(StallSecondsTest, MillisecondsRoundUpToWholeSecondsAndZeroIsNoLimit)
+{
+    const struct {
+        long ms;
+        long seconds;
+    } cases[] = {
+        {0, 0},
+        {1, 1},
+        {999, 1},
+        {1000, 1},
+        {1001, 2},
+        {1500, 2},
+        {LONG_MAX, LONG_MAX / 1000 + 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StallSeconds(c.ms), c.seconds) << c.ms << " ms";
 }
 
 TEST_F(TransferTest, ClosingBeforeAnyReadAndAfterAFailureIsClean)
