@@ -25,6 +25,9 @@ namespace inetfetch {
 
 std::atomic<bool> g_bStopTransfers{false};
 
+// Rounded up without adding first, which would overflow for the largest values.
+long StallSeconds(long ms) { return ms <= 0 ? 0 : ms / 1000 + (ms % 1000 != 0 ? 1 : 0); }
+
 namespace {
 
 constexpr char kNoBodyFailure[] = "curl_easy_setopt failed for CURLOPT_NOBODY. Error: (%u).";
@@ -33,10 +36,6 @@ constexpr char kNoBodyFailure[] = "curl_easy_setopt failed for CURLOPT_NOBODY. E
 constexpr size_t kAbortTransfer = static_cast<size_t>(-1);
 
 bool IsHttpsUrl(const char* url) { return strncasecmp(url, "https://", 8) == 0; }
-
-// A time-out in milliseconds as libcurl's low-speed time: whole seconds, rounded up, at
-// least one; 0 (no limit) stays 0.
-long StallSeconds(long ms) { return ms <= 0 ? 0 : std::max(1L, (ms + 999) / 1000); }
 
 // "bytes <first>-<last>/<total>" naming exactly the range asked for, of the file as the
 // open announced it (when it did): another total is another version of the file, whose

@@ -83,6 +83,10 @@ struct tagCURLFILE_CONTEXT {
     uint32_t Finished = 0;
 };
 
+// A send time-out in milliseconds as libcurl's low-speed time: whole seconds, rounded up,
+// so at least one; 0 (no limit) stays 0, which leaves the low-speed check off.
+long StallSeconds(long ms);
+
 bool InitCurl();
 void DeinitCurl();
 tagCURLFILE_CONTEXT* CurlOpenFile(const char* url, const char* userAgent, EnumConnectOption option,

@@ -15,6 +15,7 @@
 #include <json/reader.h>
 
 #include "common/neb_log.h"
+#include "common/url_text.h"
 #include "uc_build_settings.h"
 #include "ucsdrv/platform/base64.h"
 #include "ucsdrv/platform/blowfish.h"
@@ -363,7 +364,7 @@ void CUpdateOptions::ReadProxyKeys(const Json::Value& root)
         OPT_LOG(NEB_LOG_INFO, "m_strProxyUser is:%s", m_strProxyUser.c_str());
     GetInfoOfGivenKey("password", &root, m_strProxyPass);
     if (GetInfoOfGivenKey("host", &root, m_strProxyServer) && !m_strProxyServer.empty())
-        OPT_LOG(NEB_LOG_INFO, "m_strProxyServer is:%s", m_strProxyServer.c_str());
+        OPT_LOG(NEB_LOG_INFO, "m_strProxyServer is:%s", UrlForLog(m_strProxyServer).c_str());
     if (!m_strProxyServer.empty() && m_ushPort != 0)
         m_bUseProxy = true;
 }

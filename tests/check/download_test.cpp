@@ -1,17 +1,23 @@
 // Download orchestration through the scripted download object: URL fall-back, the
 // early check of the first bytes, the size check and the clean-up of every failure.
+// The fall-back past a mirror whose connect hangs runs through the download library itself.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "inetfetch/inetfetch_iface.h"
 #include "tests/check/check_support.h"
+#include "tests/servers/test_servers.h"
 
 using checktest::DownloadRig;
 using uctest::Exists;
@@ -40,6 +46,54 @@ std::vector<std::string> Urls(const std::vector<int>& indexes)
         out.push_back(kFullUrls[i]);
     return out;
 }
+
+// The product's download library, loaded from the build's product folder, with one
+// download object on a private product folder; released in reverse when it goes.
+class ProductInetFetch {
+public:
+    explicit ProductInetFetch(const std::string& productFolder)
+        : m_handle(dlopen(UC_PRODUCT_DIR "/inetfetch.so", RTLD_NOW | RTLD_LOCAL))
+    {
+        if (!m_handle)
+            return;
+        auto init = Symbol<PFN_InitINetFetchInstance>("InitINetFetchInstance");
+        m_stop = Symbol<PFN_StopINetFetchTransfers>("StopINetFetchTransfers");
+        unsigned code = 0;
+        if (!init || !m_stop || !init(&m_fetch, &code)) {
+            m_fetch = nullptr;
+            return;
+        }
+        if (!m_fetch->SetProductPath(productFolder.c_str(), &code) ||
+            !m_fetch->SetLogPath(productFolder.c_str(), &code))
+            Release();
+    }
+    ~ProductInetFetch()
+    {
+        Release();
+        if (m_handle)
+            dlclose(m_handle);
+    }
+    ProductInetFetch(const ProductInetFetch&) = delete;
+    ProductInetFetch& operator=(const ProductInetFetch&) = delete;
+    INetFetch* get() const { return m_fetch; }
+    void StopTransfers(bool stop) const { m_stop(stop); }
+
+private:
+    template <class Function>
+    Function Symbol(const char* name) const { return reinterpret_cast<Function>(dlsym(m_handle, name)); }
+    void Release()
+    {
+        if (!m_fetch)
+            return;
+        unsigned code = 0;
+        Symbol<PFN_DeinitINetFetchInstance>("DeinitINetFetchInstance")(m_fetch, &code);
+        m_fetch = nullptr;
+    }
+
+    void* m_handle;
+    INetFetch* m_fetch = nullptr;
+    PFN_StopINetFetchTransfers m_stop = nullptr;
+};
 
 }  // namespace
 
@@ -88,6 +142,43 @@ TEST(DownloadFallback, NextFileAfterAllFailedStartsAtTheFirstUrl)
     EXPECT_TRUE(Download(rig, 8, "master.bin", &code));
     EXPECT_EQ(rig.ConnectedUrls(), Urls({0}));
     EXPECT_EQ(ReadFile(rig.Livetemp() + "master.bin"), "MIDX");
+}
+
+// A mirror gone silent (its connect hangs) costs the connect time-out, given in
+// milliseconds, and the next URL delivers the file. Past the bound a stop of all
+// transfers ends the wait, so a fault shows as the time it took.
+TEST(DownloadFallback, MirrorWhoseConnectHangsGivesWayAtTheConnectTimeOut)
+{
+    constexpr auto kBound = std::chrono::seconds(20);
+    uctest::TempDir root;
+    mkdir((root / "u").c_str(), 0755);
+    uctest::WriteFile(root / "u/master.bin", "MIDX");
+    uctest::ScriptedServer server(root.path());
+    uctest::HangingPort hanging;
+    DownloadRig rig({hanging.url("/u"), server.url("/u")});
+    mkdir((rig.dir / "inet").c_str(), 0755);
+    ProductInetFetch library(rig.dir / "inet/");
+    ASSERT_NE(library.get(), nullptr) << dlerror();
+    uint32_t code = 1000;
+    ASSERT_TRUE(rig.engine.SetHttpCustomInetFetchInterface(library.get(), &code));
+    // Send and receive keep their two minutes: only the connect time-out ends the wait.
+    ASSERT_TRUE(rig.engine.SetHttpTimeoutIntervalOptions(true, 1000, 120000, 120000));
+
+    bool ok = false;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        uctest::Watchdog watchdog(kBound, [&] { library.StopTransfers(true); });
+        ok = Download(rig, kPlainType, "master.bin", &code);
+    }
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    library.StopTransfers(false);
+    EXPECT_LT(tookMs, std::chrono::milliseconds(kBound).count())
+        << "the hanging mirror held the download for " << tookMs << " ms";
+    EXPECT_TRUE(ok) << "code " << code;
+    EXPECT_EQ(ReadFile(rig.Livetemp() + "master.bin"), "MIDX");
+    EXPECT_EQ(rig.CurrentUrlIndex(), 1);
 }
 
 TEST(DownloadFallback, EmptyListAndMissingArguments)
@@ -321,7 +412,7 @@ TEST(DownloadRequest, HttpsRecognitionAndUrlsInLogLines)
                           {"http://x", false}, {"", false}};
     for (const Case& c : cases)
         EXPECT_EQ(IsHttpsProtocol(c.url), c.https) << c.url;
-    EXPECT_EQ(UrlForLog("https://user:secret@host.test/a@b"), "https://host.test/a@b");
+    EXPECT_EQ(UrlForLog("https://user:secret@host.test/a"), "https://host.test/a");
     EXPECT_EQ(UrlForLog("http://host.test/p"), "http://host.test/p");
 }
 

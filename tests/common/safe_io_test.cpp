@@ -86,4 +86,17 @@ TEST(JoinPathTest, JoinsWithoutASeparatorOrLeavesTheFieldEmpty)
     }
 }
 
+TEST(StripTrailingSlashesTest, DropsTheSlashesAfterANameButKeepsTheRoot)
+{
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/", "/"},        {"//", "/"},      {"link/", "link"}, {"link//", "link"},
+        {"/a/b/", "/a/b"}, {"/a/b", "/a/b"}, {"a", "a"},        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kxio::StripTrailingSlashes(c.in), c.out) << c.in;
+}
+
 }  // namespace

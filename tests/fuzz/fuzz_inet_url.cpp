@@ -52,13 +52,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     }
 
+    // The log form only cuts a piece out of the text, and cuts nothing from a text without
+    // "@"; nothing that could be a password is left: no ":" before the last "@" past the
+    // scheme and its slashes.
     const std::string safe = SafeUrl(text);
-    const char* out = safe.c_str();
-    const char* authority = strstr(out, "://");
-    authority = authority ? authority + 3 : out;
-    if (strlen(out) > length)
+    const std::string input(text);
+    if (safe.size() > length)
         __builtin_trap();
-    if (memchr(authority, '@', strcspn(authority, "/?#")) != nullptr)
+    size_t same = 0, sameEnd = 0;
+    while (same < safe.size() && safe[same] == input[same])
+        ++same;
+    while (sameEnd < safe.size() && safe[safe.size() - 1 - sameEnd] == input[length - 1 - sameEnd])
+        ++sameEnd;
+    if (same + sameEnd < safe.size() ||
+        (input.find('@') == std::string::npos && safe != input))
+        __builtin_trap();
+    const char* out = safe.c_str();
+    const char* colon = strstr(out, ":/");
+    const char* rest = colon ? colon + 1 + strspn(colon + 1, "/") : out;
+    const char* lastAt = strrchr(rest, '@');
+    if (lastAt && memchr(rest, ':', lastAt - rest) != nullptr)
         __builtin_trap();
     return 0;
 }

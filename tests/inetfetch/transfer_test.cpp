@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -385,6 +386,59 @@ TEST_F(TransferTest, SendTimeOutEndsOnlyATransferThatStopsMoving)
         EXPECT_LT(took, std::chrono::seconds(40));
         EXPECT_EQ(Gets(server.requests()).size(), c.gets);
     }
+}
+
+// A connect that hangs (a host gone silent) ends at the connect time-out, which is given
+// in milliseconds; the long send and receive time-outs cannot end it. Past the bound a
+// stop of all transfers ends the open, so a fault shows as the time it took.
+TEST_F(TransferTest, ConnectTimeOutEndsAConnectThatHangs)
+{
+    constexpr unsigned kConnectMs = 1000;
+    constexpr auto kConnectBound = std::chrono::seconds(20);
+    uctest::HangingPort hanging;
+    const std::string url = hanging.url("/f.dat");
+    void* connection = nullptr;
+    unsigned err = 0;
+    ASSERT_TRUE(library->OpenInternetConnection(url.c_str(), false, false, nullptr, 0, nullptr,
+                                                nullptr, true, kConnectMs, 600000, 600000,
+                                                &connection, &err));
+    void* file = nullptr;
+    bool opened = true;
+    const auto start = Clock::now();
+    {
+        uctest::Watchdog watchdog(kConnectBound, [] { StopINetFetchTransfers(true); });
+        opened = library->OpenInternetFile(connection, url.c_str(), false, nullptr, nullptr, false,
+                                           &file, &err);
+    }
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    StopINetFetchTransfers(false);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(err, INET_ERR_FILE_OPERATION);
+    EXPECT_GE(tookMs, kConnectMs) << "the connect did not hang";
+    EXPECT_LT(tookMs, std::chrono::milliseconds(kConnectBound).count())
+        << "a hanging connect held the open for " << tookMs << " ms";
+    EXPECT_TRUE(library->CloseInternetConnection(connection, &err));
+}
+
+// The send time-out in milliseconds as libcurl's low-speed time in whole seconds: rounded
+// up, so any time-out gives at least a second; 0 means no limit at all.
+TEST(StallSecondsTest, MillisecondsRoundUpToWholeSecondsAndZeroIsNoLimit)
+{
+    const struct {
+        long ms;
+        long seconds;
+    } cases[] = {
+        {0, 0},
+        {1, 1},
+        {999, 1},
+        {1000, 1},
+        {1001, 2},
+        {1500, 2},
+        {LONG_MAX, LONG_MAX / 1000 + 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StallSeconds(c.ms), c.seconds) << c.ms << " ms";
 }
 
 TEST_F(TransferTest, ClosingBeforeAnyReadAndAfterAFailureIsClean)

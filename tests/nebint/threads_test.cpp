@@ -129,6 +129,17 @@ TEST_P(Concurrency, WriteLogAndProcessCommandFromSeveralThreads)
     std::atomic<int> failures{0};
     std::atomic<int> unboundedThreads{0};
     std::atomic<bool> done{false};
+    // Meanwhile the service raises notifications. The workers start only after its first
+    // one: on a busy machine they could otherwise all end before it ever ran.
+    std::atomic<int> raised{0};
+    std::thread notifier([&] {
+        while (!done) {
+            standin_raise_notification(1004, "{}");
+            ++raised;
+        }
+    });
+    while (raised == 0)
+        std::this_thread::yield();
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&, t] {
@@ -147,11 +158,7 @@ TEST_P(Concurrency, WriteLogAndProcessCommandFromSeveralThreads)
                 ++unboundedThreads;
         });
     }
-    // Meanwhile the service raises notifications and the product changes its callback.
-    std::thread notifier([&] {
-        while (!done)
-            standin_raise_notification(1004, "{}");
-    });
+    // And the product changes its callback.
     for (int i = 0; i < 200; ++i)
         RegisterNotificationCallback(i % 2 ? FirstCallback : SecondCallback);
     for (std::thread& worker : workers)

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -537,6 +538,53 @@ ClosedPort::~ClosedPort()
 }
 
 std::string ClosedPort::url(const std::string& path) const
+{
+    return std::string("http://") + kLocalHost + ":" + std::to_string(m_port) + path;
+}
+
+// With a backlog of 0 the queue is full after one connection. Each filler's connect is
+// started without blocking; one that has not completed after a moment had its SYN
+// dropped, which shows the queue full.
+HangingPort::HangingPort()
+{
+    constexpr size_t kMaxFillers = 16;
+    m_listener = BindAnyPort(&m_port);
+    if (listen(m_listener, 0) != 0) {
+        closeAll();
+        throw std::runtime_error("listen on 127.0.0.1 failed");
+    }
+    const sockaddr_in address = LocalAddress(m_port);
+    while (m_fillers.size() < kMaxFillers) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            break;
+        m_fillers.push_back(fd);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+            continue;
+        if (errno != EINPROGRESS)
+            break;
+        pollfd pending{fd, POLLOUT, 0};
+        if (poll(&pending, 1, 500) == 0)
+            return;
+    }
+    closeAll();
+    throw std::runtime_error("the accept queue of 127.0.0.1:" + std::to_string(m_port) +
+                             " did not fill");
+}
+
+HangingPort::~HangingPort() { closeAll(); }
+
+void HangingPort::closeAll()
+{
+    for (int fd : m_fillers)
+        close(fd);
+    m_fillers.clear();
+    if (m_listener >= 0)
+        close(m_listener);
+    m_listener = -1;
+}
+
+std::string HangingPort::url(const std::string& path) const
 {
     return std::string("http://") + kLocalHost + ":" + std::to_string(m_port) + path;
 }

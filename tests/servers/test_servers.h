@@ -4,6 +4,7 @@
 //  - ScriptedServer: a small server that misbehaves on demand, as a JSON script says;
 //  - Proxy: tinyproxy with basic authentication;
 //  - ClosedPort: a port where nothing listens (connections are refused);
+//  - HangingPort: a port whose listener never accepts (connections hang);
 //  - TestCa: a throwaway CA and a server certificate for 127.0.0.1 and localhost.
 // libcurl trusts only its fixed CA bundle, so a test that needs the test CA trusted
 // re-runs itself in a private mount namespace where the CA stands in for that bundle
@@ -176,6 +177,27 @@ public:
 
 private:
     int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
+// A port on 127.0.0.1 where a connect hangs, as on a host that has gone silent: its
+// listener never accepts, and its accept queue is held full by connections of its own,
+// so the kernel drops every further SYN (the connect is neither accepted nor refused).
+// The constructor throws std::runtime_error when the queue does not fill.
+class HangingPort {
+public:
+    HangingPort();
+    ~HangingPort();
+    HangingPort(const HangingPort&) = delete;
+    HangingPort& operator=(const HangingPort&) = delete;
+    unsigned short port() const { return m_port; }
+    std::string url(const std::string& path) const;
+
+private:
+    void closeAll();
+
+    int m_listener = -1;
+    std::vector<int> m_fillers;
     unsigned short m_port = 0;
 };
 

@@ -207,4 +207,11 @@ TEST_F(ServersTest, ClosedPortRefusesConnections)
     EXPECT_EQ(Curl(closed.url("/file.bin")), 7);
 }
 
+// Neither accepted nor refused: only the client's connect time-out ends the wait.
+TEST_F(ServersTest, HangingPortLetsAConnectRunIntoItsTimeOut)
+{
+    uctest::HangingPort hanging;
+    EXPECT_EQ(Curl("--connect-timeout 1 " + hanging.url("/file.bin")), 28);
+}
+
 }  // namespace

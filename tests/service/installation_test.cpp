@@ -1,8 +1,8 @@
 // Installation of the extracted files into a product folder, called the way the process
 // callback calls it: modes by base name, the before-update plug-ins filtered out, backup
 // names, links at the destination, a failing copy, backup or listing rolled back, an
-// exception in the middle of an apply, and the next apply in the same process installing
-// normally.
+// exception in the middle of an apply or of its after-update step, and the next apply in the
+// same process installing normally.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -261,37 +261,76 @@ INSTANTIATE_TEST_SUITE_P(
                     Break::LinkedSource}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// An allocation that fails anywhere in an apply, as the process callback runs it: nothing is
-// thrown back to the engine, and the apply either completes or leaves the product as it was,
-// failed. The same for the progress callback's line.
-TEST_F(Installation, AnAllocationFailureAnywhereInTheApplyRollsItBackAndStaysInside)
+// An allocation that fails anywhere in a step of an apply, as the process callback runs it:
+// nothing is thrown back to the engine, and the step either completes or leaves the product
+// as it was, failed. In the after-update step, which follows an apply that went through, the
+// allocations are those of the rollback that a failing plug-in starts: one that fails there
+// leaves the rollback half done, and the step's own rollback must finish it.
+struct AllocationCase {
+    const char* name;
+    enumUPDATE_PROCESS_CONTEXT_ID step;
+    const char* plugin;  // the after-update plug-in's stand-in file name
+};
+
+void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
+
+class AllocationFailure : public Installation, public ::testing::WithParamInterface<AllocationCase> {};
+
+TEST_P(AllocationFailure, AnywhereInTheStepRollsTheApplyBackAndStaysInside)
 {
+    const AllocationCase& c = GetParam();
+    const bool afterUpdate = c.step == UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE;
+    const std::vector<std::string> names = {"one.so", "two.bin", "three.dat"};
+    long injected = 0;
     for (long failAt = 1;; ++failAt) {
         SCOPED_TRACE("allocation " + std::to_string(failAt));
         const std::string product = tmp / ("product" + std::to_string(failAt) + "/");
         mkdir(product.c_str(), 0755);
         WriteFile(product + "one.so", "old one", 0755);
         WriteFile(product + "three.dat", "old three", 0644);
-        std::list<std::string> files = Extracted({"one.so", "two.bin", "three.dat"});
+        std::list<std::string> files = Extracted(names);
+        std::list<tagUPDTENGINE_BEFOREAFTER_UPDATE_INFO> plugins(1);
+        plugins.front().strFilePath = product + "0000001a_pstupfix1.so";
+        if (afterUpdate) {
+            uctest::Run("cp '" + std::string(UC_STANDIN_DIR) + "/plugins/" + c.plugin + "' '" + upgrade +
+                        "0000001a_pstupfix1.so'");
+            files.push_back(upgrade + "0000001a_pstupfix1.so");
+        }
         const svc::Snapshot before = svc::Take(product);
 
         ResetApplyState();
-        bool installed = false;
-        EXPECT_NO_THROW((g_allocationsUntilFailure = failAt,
-                         installed = ProcessUpdateStep(UPDATE_PROCESS_CONTEXT_ID_APPLY_UPDATE, &files, product)));
-        const bool injected = g_allocationsUntilFailure.exchange(0) == 0;
-        if (installed) {
+        if (afterUpdate) {
+            ASSERT_TRUE(ProcessUpdateStep(UPDATE_PROCESS_CONTEXT_ID_APPLY_UPDATE, &files, product));
+        }
+        void* data = afterUpdate ? static_cast<void*>(&plugins) : static_cast<void*>(&files);
+        bool done = false;
+        EXPECT_NO_THROW((g_allocationsUntilFailure = failAt, done = ProcessUpdateStep(c.step, data, product)));
+        const bool failed = g_allocationsUntilFailure.exchange(0) == 0;
+        injected += failed;
+        if (done) {
             EXPECT_FALSE(g_bUpdateFailed);
-            for (const char* name : {"one.so", "two.bin", "three.dat"})
-                EXPECT_EQ(ReadFile(product + name), std::string("new ") + name);
+            for (const std::string& name : names)
+                EXPECT_EQ(ReadFile(product + name), "new " + name);
         } else {
-            EXPECT_TRUE(injected);
+            EXPECT_TRUE(failed || afterUpdate);  // the failing plug-in fails on its own
             EXPECT_TRUE(g_bUpdateFailed);
             EXPECT_EQ(svc::Differences(before, svc::Take(product)), "");
         }
-        if (!injected || HasFailure())
+        if (!failed || HasFailure())
             break;
     }
+    EXPECT_GT(injected, 0) << "the step allocates nothing: no failure was injected";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AllocationFailure,
+    ::testing::Values(AllocationCase{"Apply", UPDATE_PROCESS_CONTEXT_ID_APPLY_UPDATE, nullptr},
+                      AllocationCase{"AfterUpdatePluginFails", UPDATE_PROCESS_CONTEXT_ID_AFTER_UPDATE, "after_fails.so"}),
+    [](const ::testing::TestParamInfo<AllocationCase>& info) { return std::string(info.param.name); });
+
+// The progress callback's line: an allocation that fails while it is written stays inside.
+TEST_F(Installation, AnAllocationFailureInTheProgressLineStaysInside)
+{
     const std::string url = "http://user:password@127.0.0.1/a.dat";
     for (long failAt = 1;; ++failAt) {
         EXPECT_NO_THROW((g_allocationsUntilFailure = failAt,

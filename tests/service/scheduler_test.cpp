@@ -1,7 +1,7 @@
 // The scheduler at work in the host: subscription retries with their pauses, stop requests
-// that meet a pause, a cycle wait, a stalled download or a cycle that is only starting, the
-// notification callback with texts that look like formats, and a logger that answers 1 to
-// every line.
+// that meet a pause, a subscription being accepted, a cycle wait, a stalled download or a
+// cycle that is only starting, the notification callback with texts that look like formats,
+// and a logger that answers 1 to every line.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +119,52 @@ TEST_F(Scheduler, StopDuringASubscriptionPauseEndsTheWorkerAtThePause)
         ++attemptsAfterTheStop;
     EXPECT_LE(attemptsAfterTheStop, 1) << log;
 }
+
+// A stop that comes while the service is accepting a subscription, at start-up or on the
+// loop's first pass after a start-up round it refused: the subscription goes through after
+// the stop, and no cycle may start after it.
+struct AcceptCase {
+    const char* name;
+    int failures;  // answers of the service before the one that accepts
+};
+
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
+
+class StopWhileAccepting : public Scheduler, public ::testing::WithParamInterface<AcceptCase> {};
+
+TEST_P(StopWhileAccepting, StartsNoCycleAfterTheStop)
+{
+    const AcceptCase& c = GetParam();
+    const std::string release = tmp / "release";
+    svc::Host host(tree.product, tree.records,
+                   {"UC_STANDIN_ANSWERS=InitRPC=651*" + std::to_string(c.failures),
+                    "UC_STANDIN_HOLD_ACCEPTING_InitRPC=" + release});
+    // The accepting call is held in the stand-in until the release file exists.
+    ASSERT_TRUE(svc::WaitUntil([&] { return svc::CountLines(host.Calls(), "InitRPC\t") > c.failures; },
+                               svc::kWaitMs))
+        << host.Log();
+    // The stop ends only once the worker is released, after the scheduler has seen the stop.
+    bool stopped = false;
+    std::thread stopper([&] { stopped = host.Stop(svc::kWaitMs); });
+    const bool stopSeen = svc::WaitUntil(
+        [&] { return host.LogCount("Stop event fired. Breaking off the thread") >= 1; }, svc::kWaitMs);
+    uctest::WriteFile(release, "", 0600);
+    stopper.join();
+    ASSERT_TRUE(stopSeen) << host.Log();
+    EXPECT_TRUE(stopped) << host.Output() << host.Log();
+    EXPECT_EQ(host.ThreadsLeft(), 1) << host.Output();
+    EXPECT_EQ(host.LogCount("Communication subscribed"), 1) << host.Log();
+    EXPECT_EQ(host.LogCount("Unsubscribing communication service"), 1) << host.Log();
+    EXPECT_EQ(host.CyclesStarted(), 0) << host.Log();
+    EXPECT_EQ(host.Notifications(), 0) << host.Calls();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopWhileAccepting,
+                         ::testing::Values(AcceptCase{"AtStartUp", 0},
+                                           AcceptCase{"OnTheLoopsFirstPass", 6}),
+                         [](const ::testing::TestParamInfo<AcceptCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Scheduler, StopDuringTheCycleWaitEndsItAtOnce)
 {

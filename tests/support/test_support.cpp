@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,24 @@ TempDir::~TempDir()
     const char* keep = getenv("UCTEST_KEEP_TEMP");
     if (!keep || !keep[0])
         Run("rm -rf '" + m_path + "'");
+}
+
+Watchdog::Watchdog(std::chrono::milliseconds bound, std::function<void()> onExpiry)
+    : m_thread([this, bound, onExpiry = std::move(onExpiry)] {
+          std::unique_lock<std::mutex> lock(m_mutex);
+          if (!m_cancelled.wait_for(lock, bound, [this] { return m_done; }))
+              onExpiry();
+      })
+{}
+
+Watchdog::~Watchdog()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+    }
+    m_cancelled.notify_one();
+    m_thread.join();
 }
 
 std::string ReadFile(const std::string& path)

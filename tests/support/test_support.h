@@ -1,7 +1,12 @@
 // Helpers shared by the test programs: scratch folders, small file I/O, running tools.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace uctest {
@@ -19,6 +24,23 @@ public:
 
 private:
     std::string m_path;
+};
+
+// Calls onExpiry once, on a thread of its own, when the object still lives after bound.
+// A test whose operation would wait for minutes with a fault in place ends it this way,
+// and its time check then reports how long it took. The destructor cancels and joins.
+class Watchdog {
+public:
+    Watchdog(std::chrono::milliseconds bound, std::function<void()> onExpiry);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cancelled;
+    bool m_done = false;
+    std::thread m_thread;
 };
 
 std::string ReadFile(const std::string& path);

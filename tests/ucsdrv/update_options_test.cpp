@@ -241,13 +241,20 @@ TEST_P(ProxyDetails, ResultLineFieldsAndOneFreePerAnswer)
     EXPECT_EQ(standin_taken_back() - takenBefore, handed);  // every answer freed exactly once
     EXPECT_EQ(handed, c.answer != nullptr && c.code == 0 ? 1 : 0);
     EXPECT_EQ(standin_unknown_frees(), 0);
+    for (const nebtest::LogLine& line : nebtest::LoggedLines())
+        EXPECT_EQ(line.text.find(uctest::kSecretProxyPassword), std::string::npos) << line.text;
 }
 
 const std::string kSecret = uctest::kSecretProxyPassword;
+// libcurl takes a user-info part of the proxy host as the proxy's credentials.
+const std::string kHostWithUserInfo =
+    Answer("\"host\": \"http://puser:" + kSecret + "@proxy.test\", \"port\": 3128, \"username\": \"\"");
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProxyDetails, testing::Values(
     ProxyCase{"Answered", kFull.c_str(), 0, true, "m_strProxyServer is:proxy.test", kInfo, "proxy.test",
               "proxyuser", kSecret, 3128, true},
+    ProxyCase{"HostWithUserInfo", kHostWithUserInfo.c_str(), 0, true, "m_strProxyServer is:http://proxy.test",
+              kInfo, "http://puser:" + kSecret + "@proxy.test", "", "", 3128, true},
     ProxyCase{"NonZeroCode", kFull.c_str(), 651, false, "Error occured in process command 52", kError, "", "", "",
               80, false},
     ProxyCase{"NullAnswer", nullptr, 0, true, "pszResponse found NULL", kError, "", "", "", 80, false},

@@ -66,7 +66,11 @@ STANDIN_EXPORT int32_t InitRPC(const char* passphrase, const char* product_id,
     const char* expected = getenv("UC_STANDIN_PASSPHRASE");
     if (expected != NULL && (passphrase == NULL || strcmp(passphrase, expected) != 0))
         return 8;
-    return answer_of("InitRPC");
+    const int32_t answer = answer_of("InitRPC");
+    /* Held here, the caller is about to be subscribed: a test acts in that moment. */
+    if (answer == 0)
+        standin_hold("ACCEPTING_InitRPC");
+    return answer;
 }
 
 STANDIN_EXPORT int32_t RPCRegisterCallbackNotifications(standin_relay relay)

@@ -14,6 +14,8 @@
  *                          stand-in, as soon as a relay is registered.
  *   UC_STANDIN_HOLD_<entry> a file: the entry point (SetConfg, InitRPC), once its call is
  *                          recorded, waits until that file exists (at most 120 s).
+ *   UC_STANDIN_HOLD_ACCEPTING_InitRPC a file: the same, for an InitRPC call that accepts
+ *                          (answers 0) only, just before it answers.
  *   UC_STANDIN_PASSPHRASE the passphrase the communication stand-in accepts: InitRPC with
  *                          any other (or none) answers 8, whatever UC_STANDIN_ANSWERS says.
  * The logger stand-in appends every line it is given to the log file named by "SetConfg":
