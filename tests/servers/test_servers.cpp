@@ -59,6 +59,13 @@ private:
     int m_fd;
 };
 
+// The URL of path on 127.0.0.1:port.
+std::string LocalUrl(bool tls, unsigned short port, const std::string& path)
+{
+    return std::string(tls ? "https://" : "http://") + kLocalHost + ":" + std::to_string(port) +
+           path;
+}
+
 sockaddr_in LocalAddress(unsigned short port)
 {
     sockaddr_in address{};
@@ -375,8 +382,7 @@ NginxServer::NginxServer(const std::string& root, const TestCa* tls)
 
 std::string NginxServer::url(const std::string& path) const
 {
-    return std::string(m_tls ? "https://" : "http://") + kLocalHost + ":" +
-           std::to_string(m_port) + path;
+    return LocalUrl(m_tls, m_port, path);
 }
 
 std::vector<AccessEntry> NginxServer::accessLog() const
@@ -446,8 +452,7 @@ ScriptedServer::ScriptedServer(const std::string& root, const std::string& scrip
 
 std::string ScriptedServer::url(const std::string& path) const
 {
-    return std::string(m_tls ? "https://" : "http://") + kLocalHost + ":" +
-           std::to_string(m_port) + path;
+    return LocalUrl(m_tls, m_port, path);
 }
 
 void ScriptedServer::setScript(const std::string& scriptJson)
@@ -539,7 +544,7 @@ ClosedPort::~ClosedPort()
 
 std::string ClosedPort::url(const std::string& path) const
 {
-    return std::string("http://") + kLocalHost + ":" + std::to_string(m_port) + path;
+    return LocalUrl(false, m_port, path);
 }
 
 // With a backlog of 0 the queue is full after one connection. Each filler's connect is
@@ -586,7 +591,7 @@ void HangingPort::closeAll()
 
 std::string HangingPort::url(const std::string& path) const
 {
-    return std::string("http://") + kLocalHost + ":" + std::to_string(m_port) + path;
+    return LocalUrl(false, m_port, path);
 }
 
 std::string HttpGet(unsigned short port, const std::string& path)
