@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <strings.h>
+
 #include "inetfetch/inet_common.h"
 #include "inetfetch/url_parts.h"
 
@@ -52,9 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     }
 
-    // The log form only cuts a piece out of the text, and cuts nothing from a text without
-    // "@"; nothing that could be a password is left: no ":" before the last "@" past the
-    // scheme and its slashes.
+    // The log form only cuts a piece out of the text, cuts nothing from a text without
+    // "@", and changes nothing when applied to itself (a record key made twice matches).
     const std::string safe = SafeUrl(text);
     const std::string input(text);
     if (safe.size() > length)
@@ -65,13 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (sameEnd < safe.size() && safe[safe.size() - 1 - sameEnd] == input[length - 1 - sameEnd])
         ++sameEnd;
     if (same + sameEnd < safe.size() ||
-        (input.find('@') == std::string::npos && safe != input))
+        (input.find('@') == std::string::npos && safe != input) || SafeUrl(safe.c_str()) != safe)
         __builtin_trap();
-    const char* out = safe.c_str();
-    const char* colon = strstr(out, ":/");
-    const char* rest = colon ? colon + 1 + strspn(colon + 1, "/") : out;
-    const char* lastAt = strrchr(rest, '@');
-    if (lastAt && memchr(rest, ':', lastAt - rest) != nullptr)
-        __builtin_trap();
+    // Nothing that could be a password is left: no ":" before the last "@", but for the
+    // ":" of a leading scheme from the fixed list that URL fields use. Read here on its
+    // own, not as the rule reads it, so a text such as "updater:/pw@host" cannot slip by.
+    const size_t lastAt = safe.rfind('@');
+    if (lastAt != std::string::npos) {
+        size_t from = 0;
+        const size_t colon = safe.find(':');
+        static const char* const kSchemes[] = {"http",   "https",   "file",   "socks4",
+                                               "socks4a", "socks5", "socks5h"};
+        for (const char* scheme : kSchemes)
+            if (colon == strlen(scheme) && strncasecmp(safe.c_str(), scheme, colon) == 0)
+                from = colon + 1;
+        if (safe.find(':', from) < lastAt)
+            __builtin_trap();
+    }
     return 0;
 }

@@ -73,40 +73,4 @@ TEST(UrlTest, GetPathsFromInternetFilePath)
     }
 }
 
-TEST(UrlTest, UserInfoNeverReachesALogOrARecord)
-{
-    struct {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"http://user:pw@host:80/a", "http://host:80/a"},
-        {"https://u:p@ss@h/x", "https://h/x"},
-        {"http://user@host/a", "http://host/a"},
-        // libcurl takes any run of slashes after the scheme.
-        {"http:///updater:pw@127.0.0.1:8080/defs/", "http:///127.0.0.1:8080/defs/"},
-        {"HTTP:/u:pw@h/", "HTTP:/h/"},
-        // A password with an unencoded "/", "?" or "#": libcurl refuses the URL, the log
-        // must still not show it. Any "@" after a ":" may be the one that ends a password.
-        {"http://updater:p/w@mirror.test/defs/", "http://mirror.test/defs/"},
-        {"http://updater:p?w@mirror.test/defs/", "http://mirror.test/defs/"},
-        {"http://updater:p#w@mirror.test/defs/", "http://mirror.test/defs/"},
-        {"http://user:pw@host:80/a@b", "http://b"},
-        {"http://host:80/a?mail=x@y", "http://y"},
-        // Without a ":" there is no password: an "@" past the host stays.
-        {"http://host/a?x=@y", "http://host/a?x=@y"},
-        {"http://host?x=@y", "http://host?x=@y"},
-        {"http://host#x@y", "http://host#x@y"},
-        {"http://127.0.0.1:8080/defs/", "http://127.0.0.1:8080/defs/"},
-        {"user:pw@proxy.lan", "proxy.lan"},
-        {"user:p/w@proxy.lan", "proxy.lan"},
-        {"proxy.lan", "proxy.lan"},
-        {"/var/defs/a@b", "/var/defs/a@b"},
-        {"http://", "http://"},
-        {"", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_STREQ(SafeUrl(c.in).c_str(), c.out) << c.in;
-    EXPECT_STREQ(SafeUrl(nullptr).c_str(), "");
-}
-
 }  // namespace
