@@ -1,6 +1,7 @@
 // The whole-system harness: staging, the update source, the daemon in its namespace.
 #include "tests/system/system_harness.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -137,6 +138,38 @@ std::string SystemRun::LogsHolding(const std::string& secret) const {
         if (line.rfind("WritLog\t", 0) == 0 && line.find(secret) != std::string::npos)
             out += "logger line: " + line + "\n";
     return out;
+}
+
+void SystemRun::SaveInstall() {
+    ASSERT_EQ(Run("rm -rf " + Quoted(savedInstall()) + " && cp -a " + Quoted(install()) + " " +
+                  Quoted(savedInstall())),
+              0);
+}
+
+void SystemRun::RestoreInstall() {
+    ASSERT_TRUE(Exists(savedInstall())) << "no saved install";
+    ASSERT_EQ(Run("rm -rf " + Quoted(install()) + " && cp -a " + Quoted(savedInstall()) + " " +
+                  Quoted(install())),
+              0);
+    for (const std::string& record :
+         {callLog(), agentRecord(), output(), m_scratch / "archive.log"})
+        fs::remove(record);
+}
+
+std::vector<std::string> SystemRun::WrittenFiles() const {
+    std::vector<std::string> files;
+    const fs::path skipped[] = {source(), savedInstall()};
+    const fs::path options = install() + "/ucopt.dat";
+    auto it = fs::recursive_directory_iterator(scratch());
+    for (; it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory() && std::find(std::begin(skipped), std::end(skipped),
+                                            it->path()) != std::end(skipped)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && it->path() != options) files.push_back(it->path());
+    }
+    return files;
 }
 
 }  // namespace uctest

@@ -42,6 +42,15 @@ public:
     // the text (one a line), or "".
     std::string LogsHolding(const std::string& secret) const;
 
+    // One staging for several runs: SaveInstall keeps a copy of the install folder as it
+    // is now; RestoreInstall puts that copy back and removes the records the stand-ins
+    // and the daemon's output wrote beside it, so the next run starts where the first did.
+    void SaveInstall();
+    void RestoreInstall();
+    // Every file below the scratch folder but the update source, the saved install and the
+    // options file the test wrote: whatever a run wrote is among them.
+    std::vector<std::string> WrittenFiles() const;
+
     const std::string& installDir() const { return m_installDir; }  // as installed
     std::string install() const { return m_scratch.path() + "/root" + m_installDir; }
     std::string source() const { return m_scratch / "source"; }
@@ -50,6 +59,7 @@ public:
     std::string agentRecord() const { return m_scratch / "agent.log"; }
     std::string output() const { return m_scratch / "daemon.out"; }
     const std::string& scratch() const { return m_scratch.path(); }
+    std::string savedInstall() const { return m_scratch / "saved-install"; }
 
 private:
     TempDir m_scratch;
