@@ -4,9 +4,16 @@
 // 127.0.0.1.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +114,211 @@ TEST(WholeSystem, KilledDuringADownloadInstallsTheUpdateOnTheNextStart) {
     EXPECT_EQ(run.InstallDifferences(), "") << run.Diagnostics();
     EXPECT_NE(uctest::ReadFile(run.callLog()).find("RPCProcessCommand\t1004\t"), std::string::npos)
         << run.Diagnostics();
+}
+
+// One configuration that hands the daemon a password: options and the proxy answer. In
+// the texts "{pw}" stands for the password, "{http}" and "{https}" for "127.0.0.1:<port>"
+// of the plain and the TLS server of the update.
+struct SecretCase {
+    const char* name;
+    const char* password;
+    std::vector<std::string> urls;
+    const char* inetmode;  // JSON value of "inetmode", or nullptr to leave the key out
+    const char* proxyHost;  // nullptr: the proxy answer names no proxy
+    const char* proxyUser;
+    const char* proxyPassword;
+    bool installs;  // libcurl can reach the update with it, directly or by a fall-back
+};
+
+const SecretCase kSecretCases[] = {
+    {"three slashes, '/' in the password, then a plain URL", "Qx7v/Kp3w",
+     {"http:///updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"four slashes, then a plain URL", "Nc3rVy7b",
+     {"http:////updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"https, three slashes", "Hs4kMv7q", {"https:///updater:{pw}@{https}/"}, "true", nullptr,
+     "", "", true},
+    {"upper-case scheme, https, three slashes", "Uc6pLw2n", {"HTTPS:///updater:{pw}@{https}/"},
+     "true", nullptr, "", "", true},
+    {"'/' in the password, then a plain URL", "Rb5t/Gk9z",
+     {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"'?' in the password, https, three slashes, then a plain URL", "Tz8?Hn4r",
+     {"https:///updater:{pw}@{https}/", "https://{https}/"}, "true", nullptr, "", "", true},
+    {"'#' in the password, four slashes, then a plain URL", "Wm5#Lc2y",
+     {"http:////updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"'@' in the password, four slashes, then a plain URL", "Bd9@Fj6s",
+     {"http:////updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"no scheme, '/' in the password, then a plain URL", "Pm4x/Zq7c",
+     {"updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"no scheme, leading '/' in the password, then a plain URL", "/Sv2g/Jt6e",
+     {"updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"proxy host with a scheme", "Yt3vGc8k", {"http://{http}/"}, "true",
+     "http://updater:{pw}@127.0.0.1", "", "", true},
+    {"proxy host without a scheme", "Ke7wNs2d", {"http://{http}/"}, "true",
+     "updater:{pw}@127.0.0.1", "", "", true},
+    {"proxy host without a scheme, leading '/' in the password", "/Zf5h/Lq9m",
+     {"http://{http}/"}, "true", "updater:{pw}@127.0.0.1", "", "", false},
+    {"proxy user name holding user:password", "Wx2b/Hv6j", {"http://{http}/"}, "true",
+     "127.0.0.1", "updater:{pw}", "{pw}", false},
+    {"inetmode false, a URL with a password as the local source", "Cj8n/Ep4u",
+     {"http://updater:{pw}@127.0.0.1:1/updates/", "http://{http}/"}, "false", nullptr, "", "",
+     false},
+    {"inetmode missing, a URL with a password as the local source", "Gh5t?Rw8m",
+     {"http://updater:{pw}@127.0.0.1:1/updates/", "http://{http}/"}, nullptr, nullptr, "", "",
+     false},
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The pieces of 3 or more characters of a password cut at the characters that end a part
+// of a URL.
+std::vector<std::string> PasswordPieces(const std::string& password) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : password + "/") {
+        if (std::string("/?#@:").find(c) == std::string::npos) {
+            piece += c;
+            continue;
+        }
+        if (piece.size() >= 3) pieces.push_back(piece);
+        piece.clear();
+    }
+    return pieces;
+}
+
+// Part of a line around offset, with bytes that are not printable shown as "\xNN": a
+// binary record may hold a piece too.
+std::string Excerpt(const std::string& line, size_t offset) {
+    const size_t begin = offset > 120 ? offset - 120 : 0;
+    const size_t end = std::min(line.size(), offset + 200);
+    std::string out = begin > 0 ? "..." : "";
+    for (size_t i = begin; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return end < line.size() ? out + "..." : out;
+}
+
+// "<file>:<line>: <text>" for every line of the files that holds one of the pieces, file
+// names below the folder under.
+std::string LinesHolding(const std::vector<std::string>& files, const std::string& under,
+                         const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const std::string& file : files) {
+        std::istringstream in(uctest::ReadFile(file));
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            for (const std::string& piece : pieces) {
+                const size_t at = line.find(piece);
+                if (at == std::string::npos) continue;
+                out += "  " + file.substr(under.size() + 1) + ":" + std::to_string(number) +
+                       ": " + Excerpt(line, at) + "\n";
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Whether the first cycle is over: it ended, or it stopped because the engine could not
+// be set up with the options (no "Exit" line comes then).
+bool CycleOver(const SystemRun& run) {
+    if (run.CyclesEnded() >= 1) return true;
+    std::istringstream in(uctest::ReadFile(run.log()));
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\tHandleUpdates\t") != std::string::npos &&
+            line.find("\tInitUpdtEngine failed") != std::string::npos)
+            return true;
+    return false;
+}
+
+bool WaitForCycleOver(const SystemRun& run) {
+    for (int i = 0; i < kBound * 50; ++i) {
+        if (CycleOver(run)) return true;
+        usleep(20000);
+    }
+    return CycleOver(run);
+}
+
+// One cycle of the installed daemon with the case's configuration, from the saved install.
+void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
+                   const std::string& https) {
+    run.RestoreInstall();
+    auto fill = [&](const std::string& text) {
+        return Replaced(Replaced(Replaced(text, "{pw}", c.password), "{https}", https), "{http}",
+                        http);
+    };
+    std::string urls;
+    for (const std::string& url : c.urls) urls += (urls.empty() ? "\"" : ", \"") + fill(url) + "\"";
+    std::string options = "{";
+    if (c.inetmode) options += "\"inetmode\": " + std::string(c.inetmode) + ", ";
+    options += "\"urllist\": [" + urls + "], \"downloadresume\": true}";
+    run.WriteOptions(options);
+
+    std::unique_ptr<uctest::Proxy> proxy;
+    std::vector<std::string> extra;
+    if (c.proxyHost) {
+        // The proxy asks for the password without the characters tinyproxy cannot hold.
+        std::string word;
+        for (char ch : std::string(c.password))
+            if (std::isalnum(static_cast<unsigned char>(ch))) word += ch;
+        proxy = std::make_unique<uctest::Proxy>("updater", word);
+        extra.push_back("UC_STANDIN_COMMAND_1003={\"host\": \"" + fill(c.proxyHost) +
+                        "\", \"port\": " + std::to_string(proxy->port()) + ", \"username\": \"" +
+                        fill(c.proxyUser) + "\", \"password\": \"" + fill(c.proxyPassword) +
+                        "\"}");
+    }
+    DaemonProcess daemon;
+    ASSERT_TRUE(run.StartDaemon(daemon, extra));
+    ASSERT_TRUE(WaitForCycleOver(run)) << run.Diagnostics();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitExit(kBound), 0) << run.Diagnostics();
+    if (c.installs) {
+        EXPECT_EQ(run.InstallDifferences(), "") << run.Diagnostics();
+        // Through the proxy, where there is one: it asks for the password of the host text.
+        if (proxy) {
+            EXPECT_FALSE(proxy->requestLines().empty()) << proxy->log();
+        }
+    }
+    const std::string leaks =
+        LinesHolding(run.WrittenFiles(), run.scratch(), PasswordPieces(c.password));
+    if (!leaks.empty())
+        ADD_FAILURE() << "case \"" << c.name << "\": a piece of the password \"" << c.password
+                      << "\" in files the run wrote:\n" << leaks;
+}
+
+// Passwords in every URL form libcurl accepts and in mistyped ones, in the proxy answer and
+// in a local source: no piece of one reaches a log, a download record, a working folder or
+// a stand-in's record, and where libcurl can use the configuration the update installs.
+TEST(WholeSystem, NoPieceOfAPasswordReachesAFileTheDaemonWrites) {
+    if (!uctest::InsideTestCaNamespace()) {
+        uctest::TestCa ca;
+        EXPECT_EQ(uctest::RerunCurrentTestWithTestCa(ca), 0);
+        return;
+    }
+    uctest::TestCa ca;
+    SystemRun run;
+    run.BuildUpdate();
+    run.SaveInstall();
+    uctest::NginxServer http(run.source());
+    uctest::NginxServer https(run.source(), &ca);
+    const std::string httpHost = "127.0.0.1:" + std::to_string(http.port());
+    const std::string httpsHost = "127.0.0.1:" + std::to_string(https.port());
+    for (const SecretCase& c : kSecretCases) {
+        SCOPED_TRACE(c.name);
+        RunSecretCase(run, c, httpHost, httpsHost);
+    }
 }
 
 }  // namespace
