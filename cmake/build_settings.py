@@ -14,10 +14,12 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import uc_blowfish  # noqa: E402
 
-WRAP_KEY_FORM = re.compile(r'^[!#-:<-\[\]-~]{4}$')  # printable, no space, '"', ';' or '\'
-WRAPPED_KEY_FORM = re.compile(r'^[A-Za-z0-9+/]{22}==$')
-MATERIAL_FORM = re.compile(r'^[0-9A-Fa-f]{144}$')
+# Each form is the whole value (fullmatch): "$" would also match before a final line break.
+WRAP_KEY_FORM = re.compile(r'[!#-:<-\[\]-~]{4}')  # printable, no space, '"', ';' or '\'
+WRAPPED_KEY_FORM = re.compile(r'[A-Za-z0-9+/]{22}==')
+MATERIAL_FORM = re.compile(r'[0-9A-Fa-f]{144}')
 KEY_ALPHABET = string.ascii_letters + string.digits
+OPTIONS_KEY_FORM = re.compile(r'[A-Za-z0-9]{15}')  # a throwaway options key
 
 
 def fail(message):
@@ -26,7 +28,7 @@ def fail(message):
 
 
 def check_wrapped_key(wrap, text):
-    if not WRAPPED_KEY_FORM.match(text):
+    if not WRAPPED_KEY_FORM.fullmatch(text):
         fail("UC_OPTIONS_WRAPPED_KEY must be 24 characters of standard Base64 text holding "
              "16 bytes (22 characters of A-Z a-z 0-9 + / and then \"==\")")
     try:
@@ -44,7 +46,8 @@ def throwaway(state_path):
     try:
         with open(state_path, encoding="ascii") as f:
             state = json.load(f)
-        if len(state["options_key"]) == 15 and MATERIAL_FORM.match(state["material_hex"]):
+        if (OPTIONS_KEY_FORM.fullmatch(state["options_key"])
+                and MATERIAL_FORM.fullmatch(state["material_hex"])):
             return state
     except (OSError, ValueError, KeyError, TypeError):
         pass
@@ -99,11 +102,11 @@ def main():
     parser.add_argument("--json", required=True, help="the values used, for the tests")
     args = parser.parse_args()
 
-    if not WRAP_KEY_FORM.match(args.wrap_key):
+    if not WRAP_KEY_FORM.fullmatch(args.wrap_key):
         fail("UC_OPTIONS_WRAP_KEY must be 4 printable ASCII characters "
              "(no space, '\"', ';' or '\\')")
     wrap = args.wrap_key.encode("ascii")
-    if args.material_hex and not MATERIAL_FORM.match(args.material_hex):
+    if args.material_hex and not MATERIAL_FORM.fullmatch(args.material_hex):
         fail("UC_PASSPHRASE_MATERIAL_HEX must be 144 hexadecimal digits (72 bytes)")
     generated = []
     if args.wrapped_key:

@@ -55,8 +55,10 @@ bool CheckConnectionArguments(CKXLogger& log, void** connection, const char* url
     return true;
 }
 
-// The host of the URL, the URL itself and the user agent.
-bool SetServer(CKXLogger& log, const char* url, tagINETCONNECTION_CONTEXT& settings, unsigned& code)
+// The host of the URL, the URL itself and the user agent. The URL is checked as given; the
+// host kept for log lines is the one of its log form.
+bool SetServer(CKXLogger& log, const char* url, const LoggedUrl& logged,
+               tagINETCONNECTION_CONTEXT& settings, unsigned& code)
 {
     char host[kHostSize];
     char path[kUrlSize];
@@ -66,7 +68,7 @@ bool SetServer(CKXLogger& log, const char* url, tagINETCONNECTION_CONTEXT& setti
         log.WriteToLog(kLogError, "DissectURL returned FALSE.");
         return Fail(code, INET_ERR_DISSECT_URL);
     }
-    CopyText(settings.szHostName, sizeof(settings.szHostName), host);
+    CopyText(settings.szHostName, sizeof(settings.szHostName), logged.host.c_str());
     CopyText(settings.szCompleteURL, sizeof(settings.szCompleteURL), url);
     CopyText(settings.szUserAgent, sizeof(settings.szUserAgent), "inetfetch");
     return true;
@@ -145,18 +147,20 @@ bool Cinetfetch::OpenInternetConnection(const char* url, bool usePreconfig, bool
             if (!CheckConnectionArguments(log, connection, url, useProxy, proxyServer, user,
                                           password, code))
                 return false;
+            const LoggedUrl logged(url);
             log.WriteToLog(kLogTrace,
                            "URL: (%s), Preconfig: (%u), Proxy: (%u), Timeout: (%u), "
                            "Connect timeout: (%u), Send timeout: (%u), Receive timeout: (%u)",
-                           SafeUrl(url).c_str(), usePreconfig, useProxy, useTimeout,
+                           logged.text.c_str(), usePreconfig, useProxy, useTimeout,
                            connectTimeoutMs, sendTimeoutMs, receiveTimeoutMs);
             if (useProxy)
                 log.WriteToLog(kLogTrace, "Proxy server: (%s), Proxy port: (%u), Proxy user: (%s)",
-                               SafeUrl(proxyServer).c_str(), proxyPort, user ? user : "");
+                               SafeUrl(proxyServer).c_str(), proxyPort,
+                               UserForLog(user ? user : "").c_str());
 
             // Built here and copied into the context, which is allocated last.
             tagINETCONNECTION_CONTEXT settings{};
-            if (!SetServer(log, url, settings, code) ||
+            if (!SetServer(log, url, logged, settings, code) ||
                 !SetConnectOption(log, usePreconfig, useProxy, proxyServer, proxyPort, settings,
                                   code))
                 return false;

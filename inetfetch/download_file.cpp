@@ -115,10 +115,12 @@ unsigned CheckCompleteness(CKXLogger& log, const CopyResult& copy, bool sizeKnow
     return INET_ERR_TRANSFER;
 }
 
-// The "file" scheme: a local copy, no network.
-bool CopyLocalFile(CKXLogger& log, const char* path, const char* destinationFile, unsigned& code)
+// The "file" scheme: a local copy, no network. The path is opened as given and logged as
+// cut from the URL's log form.
+bool CopyLocalFile(CKXLogger& log, const char* path, const LoggedUrl& logged,
+                   const char* destinationFile, unsigned& code)
 {
-    log.WriteToLog(kLogTrace, "Url Path:(%s)", path);
+    log.WriteToLog(kLogTrace, "Url Path:(%s)", logged.path.c_str());
     log.WriteToLog(kLogTrace, "File To Download Into:(%s)", destinationFile);
     if (!CopyFile(path, destinationFile, false)) {
         log.WriteToLog(kLogError, "CopyFile failed.");
@@ -139,11 +141,12 @@ bool Cinetfetch::DownloadFile(const char* url, const char* destinationFile, bool
             log.WriteToLog(kLogError, "Invalid param.");
             return Fail(code, INET_ERR_INVALID_PARAM);
         }
+        const LoggedUrl logged(url);
         log.WriteToLog(
             kLogTrace,
             "URL: (%s), Preconfig: (%u), Proxy server: (%s), Proxy port: (%u), User: (%s)",
-            SafeUrl(url).c_str(), usePreconfig, SafeUrl(proxyServer).c_str(), proxyPort,
-            user ? user : "");
+            logged.text.c_str(), usePreconfig, SafeUrl(proxyServer).c_str(), proxyPort,
+            UserForLog(user ? user : "").c_str());
         log.WriteToLog(kLogTrace, "Inputs: szFileToDownloadInto(%s), Check Resume Support:(%d)",
                        destinationFile, checkResume);
         char host[kHostSize];
@@ -155,7 +158,7 @@ bool Cinetfetch::DownloadFile(const char* url, const char* destinationFile, bool
             return Fail(code, INET_ERR_DISSECT_URL);
         }
         if (strcasecmp(scheme, "file") == 0)
-            return CopyLocalFile(log, path, destinationFile, code);
+            return CopyLocalFile(log, path, logged, destinationFile, code);
         const bool isHttps = strcasecmp(scheme, "https") == 0;
         // Taken before anything is opened or created, so that running out of memory
         // leaves no destination, connection or file handle behind.
@@ -174,7 +177,7 @@ bool Cinetfetch::DownloadFile(const char* url, const char* destinationFile, bool
             return Fail(code, INET_ERR_OPEN_CONNECTION);
         }
         log.WriteToLog(kLogTrace, "Calling OpenInternetFile for connection: (%p), URL: (%s)",
-                       connection.Get(), SafeUrl(url).c_str());
+                       connection.Get(), logged.text.c_str());
         InetDownloadHandle download(this);
         if (!OpenInternetFile(connection.Get(), url, isHttps, user, password, checkResume,
                               download.Out(), &stepCode)) {

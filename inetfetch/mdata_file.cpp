@@ -474,7 +474,8 @@ tagKXMETADATA_RECORDLIST* SearchURLINMDDB(const char* url, const char* fileName,
     }
     for (tagKXMETADATA_RECORDLIST* node = own; node; node = node->next) {
         const tagKXMETADATA_RECORD& record = node->metadata_record;
-        log.WriteToLog(kLogTrace, "pTemp: URL(%s)", record.szURL);
+        // A record of an earlier version may still hold user-info.
+        log.WriteToLog(kLogTrace, "pTemp: URL(%s)", SafeUrl(record.szURL).c_str());
         log.WriteToLog(kLogTrace, "pTemp: File Name(%s)", record.szServerFileName);
         log.WriteToLog(kLogTrace, "Before comparing file names.");
         if (strcasecmp(record.szServerFileName, fileName) != 0) {

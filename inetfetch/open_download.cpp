@@ -67,11 +67,12 @@ struct OpenInProgress {
     }
 };
 
+// fileUrl is the file URL's log form.
 void LogOpenArguments(CKXLogger& log, const tagINETCONNECTION_CONTEXT* conn, const char* fileUrl,
                       bool isHttps, const char* user, bool checkResume)
 {
     log.WriteToLog(kLogTrace, "File URL: (%s), Https: (%u), User: (%s), Check resume: (%u)",
-                   SafeUrl(fileUrl).c_str(), isHttps, user ? user : "", checkResume);
+                   fileUrl, isHttps, UserForLog(user ? user : "").c_str(), checkResume);
     log.WriteToLog(kLogTrace,
                    "Connection Context:\nHostname: (%s)\nComplete URL: (%s)\nUser agent: "
                    "(%s)\nConnect Option: (%u)\nProxy Server: (%s)\nHas password: (%u)\nConnect "
@@ -84,12 +85,13 @@ void LogOpenArguments(CKXLogger& log, const tagINETCONNECTION_CONTEXT* conn, con
                    static_cast<unsigned>(conn->lReceiveTimeout));
 }
 
-// The handle's names: the file URL without user-info for log lines, the credentials, and
-// the directory URL, file name and server path of the file URL.
+// The handle's names: the credentials, and the file URL, directory URL, file name and
+// server path, each taken from the file URL's log form. They go to log lines and to the
+// metadata record; the transfer uses the connection's own URL.
 bool NameHandle(CKXLogger& log, tagINETFILE_HANDLE* h, const char* fileUrl, const char* user,
                 const char* password, unsigned& code)
 {
-    if (!CopyText(h->szSrcFile, sizeof(h->szSrcFile), SafeUrl(fileUrl).c_str()) ||
+    if (!CopyText(h->szSrcFile, sizeof(h->szSrcFile), fileUrl) ||
         !CopyText(h->szUserName, sizeof(h->szUserName), user) ||
         !CopyText(h->szPassword, sizeof(h->szPassword), password)) {
         log.WriteToLog(kLogError, "Invalid param.");
@@ -101,8 +103,6 @@ bool NameHandle(CKXLogger& log, tagINETFILE_HANDLE* h, const char* fileUrl, cons
         log.WriteToLog(kLogError, "GetPathsFromInternetFilePath failed");
         return Fail(code, INET_ERR_FILE_OPERATION);
     }
-    // The directory URL is stored in the metadata file: never with user-info.
-    CopyText(h->szURL, sizeof(h->szURL), SafeUrl(h->szURL).c_str());
     log.WriteToLog(kLogTrace, "URL: (%s)", h->szURL);
     log.WriteToLog(kLogTrace, "ServerFileName: (%s)", h->szServerFileName);
     log.WriteToLog(kLogTrace, "InetFile: (%s)", h->szInetFileName);
@@ -341,7 +341,8 @@ bool Cinetfetch::OpenInternetFile(void* connection, const char* fileUrl, bool is
             return Fail(code, INET_ERR_INVALID_PARAM);
         }
         auto* conn = static_cast<tagINETCONNECTION_CONTEXT*>(connection);
-        LogOpenArguments(log, conn, fileUrl, isHttps, user, checkResume);
+        const std::string logged = SafeUrl(fileUrl);
+        LogOpenArguments(log, conn, logged.c_str(), isHttps, user, checkResume);
 
         OpenInProgress open;
         open.handle.reset(new (std::nothrow) tagINETFILE_HANDLE());
@@ -354,7 +355,7 @@ bool Cinetfetch::OpenInternetFile(void* connection, const char* fileUrl, bool is
         h->dwRecordIndex = kNoRecord;
         h->pConnection = conn;
         h->bIsHttps = isHttps ? 1 : 0;
-        if (!NameHandle(log, h, fileUrl, user, password, code))
+        if (!NameHandle(log, h, logged.c_str(), user, password, code))
             return false;
         if (!AskServer(log, h, checkResume))
             return Fail(code, INET_ERR_FILE_OPERATION);

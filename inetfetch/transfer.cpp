@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +26,17 @@ namespace inetfetch {
 
 std::atomic<bool> g_bStopTransfers{false};
 
-// Rounded up without adding first, which would overflow for the largest values.
-long StallSeconds(long ms) { return ms <= 0 ? 0 : ms / 1000 + (ms % 1000 != 0 ? 1 : 0); }
+// Rounded up without adding first, which would overflow for the largest values. libcurl
+// compares the stall against the seconds times 1000 in a long; more than LONG_MAX / 1000
+// overflows there and gives a stalled transfer up at once.
+long StallSeconds(long ms)
+{
+    constexpr long kMostSeconds = LONG_MAX / 1000;
+    if (ms <= 0)
+        return 0;
+    const long seconds = ms / 1000 + (ms % 1000 != 0 ? 1 : 0);
+    return seconds < kMostSeconds ? seconds : kMostSeconds;
+}
 
 namespace {
 

@@ -84,7 +84,8 @@ struct tagCURLFILE_CONTEXT {
 };
 
 // A send time-out in milliseconds as libcurl's low-speed time: whole seconds, rounded up,
-// so at least one; 0 (no limit) stays 0, which leaves the low-speed check off.
+// so at least one, and at most LONG_MAX / 1000, the most libcurl takes; 0 (no limit) stays
+// 0, which leaves the low-speed check off.
 long StallSeconds(long ms);
 
 bool InitCurl();

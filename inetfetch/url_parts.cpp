@@ -10,6 +10,41 @@
 
 namespace inetfetch {
 
+namespace {
+
+// Scheme, host, port text and path of a URL, without a log line: nullptr, or the log text
+// of what is missing.
+struct UrlPieces {
+    std::string scheme;
+    std::string host;
+    std::string portText = "0";  // "0" when the host names no port
+    bool portGiven = false;
+    std::string path;
+};
+
+const char* SplitPieces(const char* url, UrlPieces& pieces)
+{
+    const char* separator = strstr(url, "://");
+    if (!separator)
+        return "Scheme separator :// not found.";
+    const char* hostStart = separator + 3;
+    const char* slash = strchr(hostStart, '/');
+    if (!slash)
+        return "File path separator / not found.";
+    pieces.scheme.assign(url, static_cast<size_t>(separator - url));
+    pieces.host.assign(hostStart, static_cast<size_t>(slash - hostStart));
+    pieces.path = slash;
+    const size_t colon = pieces.host.find(':');
+    if (colon != std::string::npos) {
+        pieces.portText = pieces.host.substr(colon + 1);
+        pieces.portGiven = true;
+        pieces.host.resize(colon);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool DissectURL(const char* url, char* host, unsigned hostSize, char* path, unsigned pathSize,
                 char* scheme, unsigned schemeSize, unsigned short* port)
 {
@@ -19,36 +54,32 @@ bool DissectURL(const char* url, char* host, unsigned hostSize, char* path, unsi
         log.WriteToLog(kLogError, "Invalid input parameters received, so returning.");
         return false;
     }
-    const char* separator = strstr(url, "://");
-    if (!separator) {
-        log.WriteToLog(kLogError, "Scheme separator :// not found.");
+    UrlPieces pieces;
+    if (const char* missing = SplitPieces(url, pieces)) {
+        log.WriteToLog(kLogError, "%s", missing);
         return false;
     }
-    const char* hostStart = separator + 3;
-    const char* slash = strchr(hostStart, '/');
-    if (!slash) {
-        log.WriteToLog(kLogError, "File path separator / not found.");
-        return false;
-    }
-    std::string schemeText(url, static_cast<size_t>(separator - url));
-    std::string hostText(hostStart, static_cast<size_t>(slash - hostStart));
-    std::string portText = "0";
-    size_t colon = hostText.find(':');
-    if (colon != std::string::npos) {
-        portText = hostText.substr(colon + 1);
-        hostText.resize(colon);
-    } else {
+    if (!pieces.portGiven)
         log.WriteToLog(kLogError, "Port not found but that is okay.");
-    }
-    if (!CopyText(scheme, schemeSize, schemeText.c_str()) ||
-        !CopyText(host, hostSize, hostText.c_str()) || !CopyText(path, pathSize, slash)) {
+    if (!CopyText(scheme, schemeSize, pieces.scheme.c_str()) ||
+        !CopyText(host, hostSize, pieces.host.c_str()) ||
+        !CopyText(path, pathSize, pieces.path.c_str())) {
         log.WriteToLog(kLogError, "URL part does not fit its buffer.");
         return false;
     }
     if (port)
-        *port = static_cast<unsigned short>(atoi(portText.c_str()));
+        *port = static_cast<unsigned short>(atoi(pieces.portText.c_str()));
     log.WriteToLog(kLogTrace, "Exit.");
     return true;
+}
+
+LoggedUrl::LoggedUrl(const char* url) : text(SafeUrl(url))
+{
+    UrlPieces pieces;
+    if (!SplitPieces(text.c_str(), pieces)) {
+        host = pieces.host;
+        path = pieces.path;
+    }
 }
 
 bool SplitURL(char* url, char* fileName, unsigned fileNameSize)

@@ -422,9 +422,12 @@ TEST_F(TransferTest, ConnectTimeOutEndsAConnectThatHangs)
 }
 
 // The send time-out in milliseconds as libcurl's low-speed time in whole seconds: rounded
-// up, so any time-out gives at least a second; 0 means no limit at all.
+// up, so any time-out gives at least a second; 0 means no limit at all. libcurl multiplies
+// the seconds by 1000 in a long, so they stop at LONG_MAX / 1000: one more, and a stalled
+// transfer is given up at once.
 TEST(StallSecondsTest, MillisecondsRoundUpToWholeSecondsAndZeroIsNoLimit)
 {
+    constexpr long kMostSeconds = LONG_MAX / 1000;
     const struct {
         long ms;
         long seconds;
@@ -435,7 +438,10 @@ TEST(StallSecondsTest, MillisecondsRoundUpToWholeSecondsAndZeroIsNoLimit)
         {1000, 1},
         {1001, 2},
         {1500, 2},
-        {LONG_MAX, LONG_MAX / 1000 + 1},
+        {kMostSeconds * 1000 - 1, kMostSeconds},
+        {kMostSeconds * 1000, kMostSeconds},
+        {kMostSeconds * 1000 + 1, kMostSeconds},
+        {LONG_MAX, kMostSeconds},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StallSeconds(c.ms), c.seconds) << c.ms << " ms";

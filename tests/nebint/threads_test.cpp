@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,12 +126,18 @@ TEST_P(Concurrency, WriteLogAndProcessCommandFromSeveralThreads)
     standin_set_answer("WritLog", GetParam().writLogAnswer);
     g_firstCallbackCalls = 0;
     g_secondCallbackCalls = 0;
+    // The stand-in's answer counters run for the whole process; count from here so the test
+    // can repeat in one process.
+    const long handedBefore = standin_handed_out();
+    const long takenBefore = standin_taken_back();
+    const long unknownBefore = standin_unknown_frees();
 
     std::atomic<int> failures{0};
     std::atomic<int> unboundedThreads{0};
+    std::atomic<int> workersWithoutNotification{0};
     std::atomic<bool> done{false};
-    // Meanwhile the service raises notifications. The workers start only after its first
-    // one: on a busy machine they could otherwise all end before it ever ran.
+    // Meanwhile the service raises notifications, one after another; `raised` counts those
+    // that have ended.
     std::atomic<int> raised{0};
     std::thread notifier([&] {
         while (!done) {
@@ -138,12 +145,28 @@ TEST_P(Concurrency, WriteLogAndProcessCommandFromSeveralThreads)
             ++raised;
         }
     });
-    while (raised == 0)
-        std::this_thread::yield();
+    // Each worker makes its last call only once a whole notification was raised after its
+    // first call, so its calls span notifications however the machine schedules threads.
+    // The one counted next after `seen` may have begun before that; the one after it cannot
+    // have. Bounded, so that a notifier that stops fails the test instead of hanging it.
+    auto awaitNotificationSince = [&](int seen) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (raised < seen + 2) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&, t] {
+            int seenAfterFirstCall = 0;
             for (int i = 0; i < kIterations; ++i) {
+                if (i == 1)
+                    seenAfterFirstCall = raised;
+                if (i == kIterations - 1 && !awaitNotificationSince(seenAfterFirstCall))
+                    ++workersWithoutNotification;
                 WriteLog(NEB_LOG_INFO, "thread %d line %d", "vaucsrvc", "worker", "Worker", i, t, i);
                 char* answer = nullptr;
                 if (ProcessCommand(NEB_CMD_NEB_UPDATE_NOTIFICATION, "{NEB Update Notification}",
@@ -166,12 +189,13 @@ TEST_P(Concurrency, WriteLogAndProcessCommandFromSeveralThreads)
     done = true;
     notifier.join();
 
+    EXPECT_EQ(workersWithoutNotification, 0) << "no notification was raised while they ran";
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(unboundedThreads, 0);
     EXPECT_GT(g_firstCallbackCalls + g_secondCallbackCalls, 0);
-    EXPECT_EQ(standin_handed_out(), kThreads * kIterations);
-    EXPECT_EQ(standin_taken_back(), kThreads * kIterations);
-    EXPECT_EQ(standin_unknown_frees(), 0);
+    EXPECT_EQ(standin_handed_out() - handedBefore, kThreads * kIterations);
+    EXPECT_EQ(standin_taken_back() - takenBefore, kThreads * kIterations);
+    EXPECT_EQ(standin_unknown_frees() - unknownBefore, 0);
     std::set<std::string> lines;
     for (const LogLine& line : LoggedLines())
         if (line.function == "Worker") {

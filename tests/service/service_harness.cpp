@@ -189,7 +189,12 @@ int Host::ThreadsLeft() const
     const size_t threads = out.find(" threads ");
     if (baseline == std::string::npos || threads == std::string::npos)
         return -1;
-    return std::stoi(out.substr(threads + 9)) - std::stoi(out.substr(baseline + 9)) + 1;
+    const int before = std::stoi(out.substr(baseline + 9));
+    const int after = std::stoi(out.substr(threads + 9));
+    // -1 is a count that failed: two of them must not pass for no thread left.
+    if (before < 0 || after < 0)
+        return -1;
+    return after - before + 1;
 }
 
 std::string Host::Log() const { return uctest::ReadFile(m_folder + "/uclogs/uc.log"); }

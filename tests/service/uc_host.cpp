@@ -2,60 +2,21 @@
 // the libraries into a scratch product folder and run there, it sets up the logger service
 // with "uclogs/uc.log" of its folder, starts the service core, waits for SIGTERM, stops the
 // service core and prints how many threads are left ("threads <n>") before it ends.
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "nebint/nebint.h"
+#include "tests/service/thread_count.h"
 #include "ucsdrv/platform/winxplatform.h"
 #include "ucsdrv/ucsdrv.h"
 
 namespace {
 char s_szHost[] = "uchost";
-
-// The kernel's "exiting" task flag: set as a thread enters its exit, before a joiner wakes.
-constexpr unsigned long kTaskExiting = 0x4;
-
-// True when the thread has begun to exit or is gone. A joined thread stays listed under
-// /proc/self/task for a moment after the join returns; counted, it would pass for one the
-// service core left running.
-bool Exiting(const char* tid)
-{
-    std::ifstream stat(std::string("/proc/self/task/") + tid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    // After the name, which may hold blanks and ")": state ppid pgrp session tty tpgid flags.
-    const size_t nameEnd = line.rfind(')');
-    if (nameEnd == std::string::npos)
-        return false;
-    std::istringstream fields(line.substr(nameEnd + 1));
-    std::string state;
-    long skipped = 0;
-    unsigned long flags = 0;
-    fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
-    return fields && (flags & kTaskExiting) != 0;
-}
-
-// Threads of this process that have not begun to exit.
-int CountThreads()
-{
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(dir))
-        count += entry->d_name[0] != '.' && !Exiting(entry->d_name);
-    closedir(dir);
-    return count;
-}
 
 void* Nothing(void*) { return nullptr; }
 }  // namespace
@@ -93,14 +54,14 @@ int main(int argc, char** argv)
     pthread_t first;
     if (pthread_create(&first, nullptr, Nothing, nullptr) == 0)
         pthread_join(first, nullptr);
-    const int baseline = CountThreads();
+    const int baseline = svc::CountThreads();
     UpdateClientCoreStartUp(argc > 1 ? argv[1] : "host-passphrase");
     std::printf("started\n");
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stop, &signal);
     UpdateClientCoreCleanUp();
-    std::printf("baseline %d threads %d\n", baseline, CountThreads());
+    std::printf("baseline %d threads %d\n", baseline, svc::CountThreads());
     std::fflush(stdout);
     UnSubscribe(NEB_SERVICE_LOGGER);
     return 0;

@@ -55,6 +55,10 @@ class Script(unittest.TestCase):
              "8 to 15"),
             (["--wrap-key=7351", "--material-hex=" + "ab" * 71], "UC_PASSPHRASE_MATERIAL_HEX"),
             (["--wrap-key=7351", "--material-hex=" + "xy" * 72], "UC_PASSPHRASE_MATERIAL_HEX"),
+            # The whole value is checked: a line break after a good one is not taken in.
+            (["--wrap-key=7351\n"], "UC_OPTIONS_WRAP_KEY"),
+            (["--wrap-key=7351", "--wrapped-key=" + good_wrapped + "\n"], "24 characters"),
+            (["--wrap-key=7351", "--material-hex=" + "ab" * 72 + "\n"], "UC_PASSPHRASE_MATERIAL_HEX"),
         ]
         for args, message in cases:
             with self.subTest(args=args), tempfile.TemporaryDirectory() as folder:
@@ -99,6 +103,19 @@ class Script(unittest.TestCase):
                 after = json.load(f)
             self.assertEqual(after["options_key"], before["options_key"])
             self.assertEqual(uc_blowfish.unwrap_key(b"Wk#9", after["wrapped_key"]).decode(), key)
+
+    def test_kept_values_with_a_line_break_are_replaced(self):
+        for kept in [{"options_key": "k" * 15, "material_hex": "ab" * 72 + "\n"},
+                     {"options_key": "k" * 14 + "\n", "material_hex": "ab" * 72}]:
+            with self.subTest(kept=kept), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "state.json"), "w") as f:
+                    json.dump(kept, f)
+                self.assertEqual(self.run_script(folder, "--wrap-key=7351").returncode, 0)
+                with open(os.path.join(folder, "s.json")) as f:
+                    settings = json.load(f)
+                self.assertRegex(settings["options_key"], r"\A[A-Za-z0-9]{15}\Z")
+                self.assertRegex(settings["passphrase_material_hex"], r"\A[0-9a-f]{144}\Z")
+                self.assertNotEqual(settings["passphrase_material_hex"], "ab" * 72)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,208 @@
+// Credentials in a URL, a proxy host or a user name reach libcurl only: no piece of a
+// password lands in what the download library writes (its log, the metadata record, the
+// partial copies), whatever form the text takes, and a URL libcurl accepts still downloads.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/inetfetch/inet_test_util.h"
+
+using inettest::Fetch;
+using inettest::LibraryOnFolder;
+
+namespace {
+
+enum class Via { Fetch, DownloadFile };
+
+struct CredentialCase {
+    const char* name;
+    const char* password;
+    // %S: the password, %P: the server's port, %F: a local folder.
+    const char* url;
+    const char* fileUrl;  // what OpenInternetFile is given; nullptr: url
+    // With a proxy (that asks for "updater" and the password's letters and digits): its
+    // host, and the user name the library is given (%S: the password), with no password.
+    const char* proxyHost;
+    const char* proxyUser;
+    Via via;
+    bool downloads;
+};
+
+void PrintTo(const CredentialCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Fill(std::string text, const std::string& password, const std::string& port,
+                 const std::string& folder)
+{
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%S", password},
+                                      {"%P", port},
+                                      {"%F", folder}}) {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.replace(at, mark.size(), value), at += value.size();
+    }
+    return text;
+}
+
+// The pieces of a password that a log could show on their own: split at the characters a
+// URL parser stops at, each of 3 characters or more.
+std::vector<std::string> Pieces(const std::string& password)
+{
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : password + "/") {
+        if (std::string("/?#@:").find(c) == std::string::npos) {
+            piece += c;
+            continue;
+        }
+        if (piece.size() >= 3)
+            pieces.push_back(piece);
+        piece.clear();
+    }
+    return pieces;
+}
+
+// "file: piece" for every piece in every file below the folder, or in a file's name.
+std::string Holding(const std::string& folder, const std::vector<std::string>& pieces)
+{
+    std::string found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        const std::string text = entry.is_regular_file() ? uctest::ReadFile(entry.path()) : "";
+        for (const std::string& piece : pieces) {
+            if (text.find(piece) != std::string::npos ||
+                entry.path().filename().string().find(piece) != std::string::npos)
+                found += entry.path().string() + ": " + piece + "\n";
+        }
+    }
+    return found;
+}
+
+class CredentialsTest : public ::testing::TestWithParam<CredentialCase> {};
+
+TEST_P(CredentialsTest, NoPieceOfThePasswordIsWritten)
+{
+    const CredentialCase& c = GetParam();
+    const std::string content = inettest::Content(5000);
+    uctest::TempDir root;
+    ASSERT_EQ(mkdir((root / "defs").c_str(), 0755), 0);
+    uctest::WriteFile(root / "defs/a.dat", content);
+    // A local source whose folder name holds the password, for "file" URLs.
+    uctest::TempDir local;
+    if (std::string(c.url).find("%F") != std::string::npos) {
+        const std::string named = local / Fill("updater:%S@", c.password, "", "");
+        ASSERT_EQ(mkdir(named.c_str(), 0755), 0);
+        uctest::WriteFile(named + "/a.dat", content);
+    }
+
+    uctest::ScriptedServer server(root.path());
+    const std::string port = std::to_string(server.port());
+    const std::string url = Fill(c.url, c.password, port, local.path());
+    std::unique_ptr<uctest::Proxy> proxy;
+    std::string proxyHost, proxyUser;
+    if (c.proxyHost) {
+        // The proxy takes plain words only; a password it cannot hold fails the login.
+        std::string word;
+        for (char ch : std::string(c.password))
+            if (isalnum(static_cast<unsigned char>(ch)))
+                word += ch;
+        proxy = std::make_unique<uctest::Proxy>("updater", word);
+        proxyHost = Fill(c.proxyHost, c.password, port, "");
+        proxyUser = Fill(c.proxyUser, c.password, port, "");
+    }
+
+    LibraryOnFolder library;
+    bool downloaded = false;
+    if (c.via == Via::DownloadFile) {
+        unsigned code = 0;
+        const std::string destination = root / "copy.dat";
+        downloaded = library->DownloadFile(url.c_str(), destination.c_str(), false, true,
+                                           proxy ? proxyHost.c_str() : nullptr,
+                                           proxy ? proxy->port() : 0,
+                                           proxy ? proxyUser.c_str() : nullptr, "", &code) &&
+                     uctest::ReadFile(destination) == content;
+    } else if (c.fileUrl) {
+        // The file URL names the download; the transfer goes to the connection's URL.
+        const std::string fileUrl = Fill(c.fileUrl, c.password, port, "");
+        unsigned code = 0;
+        void* connection = nullptr;
+        void* file = nullptr;
+        ASSERT_TRUE(library->OpenInternetConnection(url.c_str(), false, false, nullptr, 0, nullptr,
+                                                    nullptr, false, 0, 0, 0, &connection, &code));
+        downloaded = library->OpenInternetFile(connection, fileUrl.c_str(), false, nullptr,
+                                               nullptr, true, &file, &code);
+        if (downloaded)
+            library->CloseInternetFile(file, &code);
+        library->CloseInternetConnection(connection, &code);
+    } else {
+        inettest::Proxy through;
+        if (proxy)
+            through = {proxyHost.c_str(), proxy->port(), proxyUser.c_str(), ""};
+        // A time-out, so that a TLS handshake with the plain server ends.
+        const inettest::FetchResult r = Fetch(library.get(), url, true, through, 16384, 3000);
+        downloaded = r.complete && r.data == content;
+    }
+
+    EXPECT_EQ(downloaded, c.downloads) << library.log();
+    const std::vector<std::string> pieces = Pieces(c.password);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(Holding(library.product(), pieces), "") << library.log();
+}
+
+// Passwords whose pieces cannot turn up by chance.
+const CredentialCase kCases[] = {
+    // URL forms libcurl accepts.
+    {"ThreeSlashes", "Pw4kZr9x", "http:///updater:%S@127.0.0.1:%P/defs/a.dat", nullptr,
+     nullptr, nullptr, Via::Fetch, true},
+    {"UpperCaseScheme", "Hv6nCq2m", "HTTP://updater:%S@127.0.0.1:%P/defs/a.dat", nullptr,
+     nullptr, nullptr, Via::Fetch, true},
+    {"ThreeSlashesThroughDownloadFile", "Jt5wXe8r", "http:///updater:%S@127.0.0.1:%P/defs/a.dat",
+     nullptr, nullptr, nullptr, Via::DownloadFile, true},
+    {"LocalFileUnderAFolderNamedLikeUserInfo", "Yb3sNk7d", "file://%F/updater:%S@/a.dat",
+     nullptr, nullptr, nullptr, Via::DownloadFile, true},
+    // Forms libcurl refuses or cannot serve here: every attempt is logged all the same.
+    {"FourSlashes", "Gd8pLw2v", "http:////updater:%S@127.0.0.1:%P/defs/a.dat", nullptr,
+     nullptr, nullptr, Via::Fetch, false},
+    {"HttpsWithThreeSlashes", "Ks2rMb6q", "https:///updater:%S@127.0.0.1:%P/defs/a.dat", nullptr,
+     nullptr, nullptr, Via::Fetch, false},
+    {"SlashInThePassword", "Qx7v/Kp3w", "http://updater:%S@127.0.0.1:%P/defs/a.dat", nullptr,
+     nullptr, nullptr, Via::Fetch, false},
+    {"QuestionMarkInThePassword", "Tz8?Hn4r", "http://updater:%S@127.0.0.1:%P/defs/a.dat",
+     nullptr, nullptr, nullptr, Via::Fetch, false},
+    {"HashInThePassword", "Wm5#Lc2y", "http://updater:%S@127.0.0.1:%P/defs/a.dat", nullptr,
+     nullptr, nullptr, Via::Fetch, false},
+    {"AtInThePassword", "Bd9@Fj6s", "http://updater:%S@127.0.0.1:%P/defs/a.dat", nullptr,
+     nullptr, nullptr, Via::Fetch, false},
+    {"SchemeLess", "Nc4hRv9t", "updater:%S@127.0.0.1:%P/defs/a.dat", nullptr, nullptr, nullptr,
+     Via::Fetch, false},
+    {"SchemeLessWithALeadingSlash", "/Rg4t/Yu8z", "updater:%S@127.0.0.1:%P/defs/a.dat", nullptr,
+     nullptr, nullptr, Via::Fetch, false},
+    // A file URL without a path names the download; the transfer is the connection's.
+    {"FileUrlWithoutAPath", "Lm3/Vb7n", "http://127.0.0.1:%P/defs/a.dat",
+     "http://updater:%S@127.0.0.1:%P", nullptr, nullptr, Via::Fetch, true},
+    {"FileUrlWithoutAPathAndThreeSlashes", "Zf6dQs4e", "http://127.0.0.1:%P/defs/a.dat",
+     "https:///updater:%S@127.0.0.1:%P", nullptr, nullptr, Via::Fetch, true},
+    // Proxy hosts, and a user name that holds the password.
+    {"ProxyHostWithAScheme", "Xr7kTe3p", "http://127.0.0.1:%P/defs/a.dat", nullptr,
+     "http://updater:%S@127.0.0.1", "", Via::Fetch, true},
+    {"ProxyHostWithoutAScheme", "Mf2wBz6h", "http://127.0.0.1:%P/defs/a.dat", nullptr,
+     "updater:%S@127.0.0.1", "", Via::Fetch, true},
+    {"ProxyHostWithALeadingSlashInThePassword", "/Pq5v/Hy9c", "http://127.0.0.1:%P/defs/a.dat",
+     nullptr, "updater:%S@127.0.0.1", "", Via::Fetch, false},
+    {"ProxyUserNameHoldingThePassword", "Ew8jUa4s", "http://127.0.0.1:%P/defs/a.dat", nullptr,
+     "127.0.0.1", "updater:%S", Via::Fetch, false},
+    {"ProxyUserNameHoldingThePasswordThroughDownloadFile", "Vk3mPo7g",
+     "http://127.0.0.1:%P/defs/a.dat", nullptr, "127.0.0.1", "updater:%S", Via::DownloadFile,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, CredentialsTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CredentialCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
