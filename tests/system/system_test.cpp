@@ -254,7 +254,7 @@ bool WaitForCycleOver(const SystemRun& run) {
 // One cycle of the installed daemon with the case's configuration, from the saved install.
 void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
                    const std::string& https) {
-    run.RestoreInstall();
+    ASSERT_NO_FATAL_FAILURE(run.RestoreInstall());
     auto fill = [&](const std::string& text) {
         return Replaced(Replaced(Replaced(text, "{pw}", c.password), "{https}", https), "{http}",
                         http);
@@ -264,7 +264,7 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
     std::string options = "{";
     if (c.inetmode) options += "\"inetmode\": " + std::string(c.inetmode) + ", ";
     options += "\"urllist\": [" + urls + "], \"downloadresume\": true}";
-    run.WriteOptions(options);
+    ASSERT_NO_FATAL_FAILURE(run.WriteOptions(options));
 
     std::unique_ptr<uctest::Proxy> proxy;
     std::vector<std::string> extra;
@@ -286,7 +286,7 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
     EXPECT_EQ(daemon.waitExit(kBound), 0) << run.Diagnostics();
     if (c.installs) {
         EXPECT_EQ(run.InstallDifferences(), "") << run.Diagnostics();
-        // Through the proxy, where there is one: it asks for the password of the host text.
+        // With a proxy, the update came through it: it asks for the password in the host text.
         if (proxy) {
             EXPECT_FALSE(proxy->requestLines().empty()) << proxy->log();
         }
@@ -294,7 +294,7 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
     const std::string leaks =
         LinesHolding(run.WrittenFiles(), run.scratch(), PasswordPieces(c.password));
     if (!leaks.empty())
-        ADD_FAILURE() << "case \"" << c.name << "\": a piece of the password \"" << c.password
+        ADD_FAILURE() << "row \"" << c.name << "\": a piece of the password \"" << c.password
                       << "\" in files the run wrote:\n" << leaks;
 }
 
