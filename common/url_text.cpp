@@ -29,37 +29,34 @@ std::string::size_type AuthorityStart(const std::string& url)
     return url.find_first_not_of('/', colon + 1);
 }
 
-// One cut of a user-info part; the text itself when there is none.
-std::string CutUserInfo(const std::string& url)
+}  // namespace
+
+std::string UrlForLog(const std::string& url)
 {
     const std::string::size_type start = AuthorityStart(url);
     if (start == std::string::npos)
         return url;
     // A password may hold "@", "/", "?" or "#" typed unencoded, so any "@" with a ":"
     // before it may close a "user:password" part: all up to the last such "@" goes.
-    std::string::size_type at = url.rfind('@');
-    if (at == std::string::npos || at < start)
+    std::string::size_type cut = url.rfind('@');
+    if (cut == std::string::npos || cut < start)
         return url;
-    if (url.find(':', start) > at) {
-        // No ":", so no password: only a user name before the host goes.
-        at = url.rfind('@', url.find_first_of("/?#", start));
-        if (at == std::string::npos || at < start)
+    if (url.find(':', start) > cut) {
+        // No ":", so no password: only user names before the host go. A name followed
+        // by slashes ("u@/v@h") leaves the next one in front of the host, so that goes
+        // too; the result then reads the same when the rule is applied to it again.
+        cut = std::string::npos;
+        for (std::string::size_type from = start; from != std::string::npos;) {
+            const std::string::size_type at = url.rfind('@', url.find_first_of("/?#", from));
+            if (at == std::string::npos || at < from)
+                break;
+            cut = at;
+            from = url.find_first_not_of('/', at + 1);
+        }
+        if (cut == std::string::npos)
             return url;
     }
-    return url.substr(0, start) + url.substr(at + 1);
-}
-
-}  // namespace
-
-std::string UrlForLog(const std::string& url)
-{
-    // A cut can bring a further "@" into the authority ("http://u@/v@h"): cut until nothing
-    // changes, so a record key made from a logged form matches the one made before. Each
-    // cut drops at least one character.
-    std::string text = url;
-    for (std::string cut = CutUserInfo(text); cut != text; cut = CutUserInfo(text))
-        text = cut;
-    return text;
+    return url.substr(0, start) + url.substr(cut + 1);
 }
 
 std::string UserForLog(const std::string& user) { return user.substr(0, user.find(':')); }

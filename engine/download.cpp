@@ -199,7 +199,8 @@ private:
         const bool timeouts = e.m_bUseTimeout;
         m_log.WriteToLog(KXLOG_INFO, "InetFetch::OpenInternetConnection");
         if (m_fetch->OpenInternetConnection(m_request.fullUrl.c_str(), e.m_bUsePreconfigConnection,
-                                            proxy, proxy ? e.m_strProxyServerAddr.c_str() : nullptr,
+                                            proxy,
+                                            proxy ? e.m_strProxyServerAddr.Raw().c_str() : nullptr,
                                             proxy ? e.m_ushProxyPort : 0,
                                             proxy ? e.m_strProxyUsername.c_str() : nullptr,
                                             proxy ? e.m_strProxyPassword.c_str() : nullptr,
@@ -383,7 +384,7 @@ bool CKXUpdtengine::DownloadFileFromAvailableURLs(
 }
 
 bool CKXUpdtengine::DownloadFile(uint32_t fileType, bool isDefFile, CDefFileEx* def,
-                                 const std::string& url, const std::string& fileToDownload,
+                                 const LoggedText& url, const std::string& fileToDownload,
                                  const std::string& downloadToFile, const std::string& fileName,
                                  bool resume, uint32_t* code)
 {
@@ -405,7 +406,7 @@ bool CKXUpdtengine::DownloadFile(uint32_t fileType, bool isDefFile, CDefFileEx* 
 
     log.WriteToLog(KXLOG_INFO, "FileType:                  (%u)", fileType);
     log.WriteToLog(KXLOG_INFO, "IsDefFileDownload:         (%d)", isDefFile ? 1 : 0);
-    log.WriteToLog(KXLOG_INFO, "DownloadFromURL:           (%s)", UrlForLog(url).c_str());
+    log.WriteToLog(KXLOG_INFO, "DownloadFromURL:           (%s)", url.Log().c_str());
     log.WriteToLog(KXLOG_INFO, "FileToDownload:            (%s)", fileToDownload.c_str());
     log.WriteToLog(KXLOG_INFO, "ResumeDownloadForThisFile: (%u)", resume ? 1u : 0u);
     log.WriteToLog(KXLOG_INFO, "DownloadToFile:            (%s)", downloadToFile.c_str());
@@ -417,14 +418,15 @@ bool CKXUpdtengine::DownloadFile(uint32_t fileType, bool isDefFile, CDefFileEx* 
         SetUpdateErrorCode(UPDATE_ERR_NO_MEMORY, code);
         return false;
     }
-    std::string fullUrl;
+    LoggedText file;
     kxengine::OperationFrame frame(*this, log, code);
     if (!frame.RunPhase(kJoinException, [&] {
-            fullUrl = JoinPath(url, fileToDownload);
+            file = url.Joined(fileToDownload);
             return true;
         }))
         return false;
-    const std::string urlText = UrlForLog(fullUrl);
+    const std::string& fullUrl = file.Raw();
+    const std::string& urlText = file.Log();
     log.WriteToLog(KXLOG_INFO, "FullUrlWithFileName:       (%s)", urlText.c_str());
     if (m_pfnUpdateProgressCallback)
         m_pfnUpdateProgressCallback(UPDATE_PROGRESS_CONTEXT_ID_DOWNLOADING, fullUrl,
@@ -524,25 +526,25 @@ bool CKXUpdtengine::PerformHeaderCheck(uint32_t fileType, bool isDefFile, CDefFi
     }
 }
 
-bool CKXUpdtengine::FetchFromUpdateFolder(CKXLogger& log, const std::string& source,
+bool CKXUpdtengine::FetchFromUpdateFolder(CKXLogger& log, const LoggedText& source,
                                           const std::string& destination, uint32_t missingCode,
                                           uint32_t copyCode, uint32_t* err)
 {
     if (m_pfnUpdateProgressCallback)
-        m_pfnUpdateProgressCallback(UPDATE_PROGRESS_CONTEXT_ID_FETCHING, source,
+        m_pfnUpdateProgressCallback(UPDATE_PROGRESS_CONTEXT_ID_FETCHING, source.Raw(),
                                     m_pUpdateProgressContext);
-    if (access(source.c_str(), F_OK) != 0) {
+    if (access(source.Raw().c_str(), F_OK) != 0) {
         log.WriteToLog(KXLOG_ERROR, "Error: File not found errno(%u) Src(%s)",
-                       static_cast<unsigned>(errno), source.c_str());
+                       static_cast<unsigned>(errno), source.Log().c_str());
         SetUpdateErrorCode(missingCode, err);
         return false;
     }
     // A leftover destination is made writable by its owner; a link there keeps its target's mode.
     fchmodat(AT_FDCWD, destination.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
-    log.WriteToLog(KXLOG_INFO, "CopyFile: Src(%s)", source.c_str());
-    if (!CopyFile(source.c_str(), destination.c_str())) {
+    log.WriteToLog(KXLOG_INFO, "CopyFile: Src(%s)", source.Log().c_str());
+    if (!CopyFile(source.Raw().c_str(), destination.c_str())) {
         log.WriteToLog(KXLOG_ERROR, "Error: CopyFile failed errno(%u) Src(%s) Dest(%s)",
-                       static_cast<unsigned>(errno), source.c_str(), destination.c_str());
+                       static_cast<unsigned>(errno), source.Log().c_str(), destination.c_str());
         SetUpdateErrorCode(copyCode, err);
         return false;
     }

@@ -219,7 +219,7 @@ bool CKXUpdtengine::ExtractDefinitionFiles(std::list<CDefFileEx*>& list, uint32_
         // Make the download library forget what it kept of this file, so the next
         // cycle fetches it anew.
         if (m_bUpdateOverHttp && m_pINetFetch && m_itCurrentUrl != m_lstUrls.end())
-            m_pINetFetch->DeleteSpecificFileFromDownloadTemp(m_itCurrentUrl->c_str(),
+            m_pINetFetch->DeleteSpecificFileFromDownloadTemp(m_itCurrentUrl->Raw().c_str(),
                                                              defFile->m_szDefFileName);
         SetUpdateErrorCode(extractError == DEF_EXTRACT_ERR_FILE_LIST ? UPDATE_ERR_FILE_LIST_INVALID
                                                                      : UPDATE_ERR_EXTRACT_FAILED,

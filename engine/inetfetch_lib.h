@@ -1,12 +1,11 @@
 // The engine's binding of the download library "inetfetch.so" (its factory pair),
-// and the URL helpers the download orchestration shares with its log lines.
+// and the https test of a URL.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <string>
 
-#include "common/url_text.h"
 #include "inetfetch/inetfetch_iface.h"
 
 class CInetFetchLib {

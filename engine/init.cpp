@@ -58,8 +58,9 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
         log.WriteToLog(KXLOG_INFO, "UpdateProgressContext:     (%p)", UpdateProgressContext);
         log.WriteToLog(KXLOG_INFO, "No of URLs:                (%u)",
                        static_cast<unsigned>(urls.size()));
-        for (const std::string& url : urls)
-            log.WriteToLog(KXLOG_INFO, "URL: (%s)", UrlForLog(url).c_str());
+        const std::list<LoggedText> given(urls.begin(), urls.end());
+        for (const LoggedText& url : given)
+            log.WriteToLog(KXLOG_INFO, "URL: (%s)", url.Log().c_str());
 
         if (access(productPath.c_str(), F_OK) != 0) {
             const int error = errno;
@@ -71,7 +72,7 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
 
         m_bUpdateOverHttp = true;
         m_strProductPath = WithTrailingSlash(productPath);
-        m_lstUrls = urls;
+        m_lstUrls = given;
         m_itCurrentUrl = m_lstUrls.begin();
         m_pfnUpdateProgressCallback = callback;
         m_pUpdateProgressContext = UpdateProgressContext;
@@ -79,7 +80,7 @@ bool CKXUpdtengine::InitUpdateOverHttp(const std::string& productPath,
         log.WriteToLog(KXLOG_INFO, "UpdateOverHttp:             (%u)", m_bUpdateOverHttp ? 1u : 0u);
         log.WriteToLog(KXLOG_INFO, "UseHttpProxy:               (%u)", m_bUseHttpProxy ? 1u : 0u);
         log.WriteToLog(KXLOG_INFO, "ProxyServeraddr:            (%s)",
-                       UrlForLog(m_strProxyServerAddr).c_str());
+                       m_strProxyServerAddr.Log().c_str());
         log.WriteToLog(KXLOG_INFO, "ushProxyPort:               (%u)",
                        static_cast<unsigned>(m_ushProxyPort));
         log.WriteToLog(KXLOG_INFO, "ProxyUsername Present:      (%u)",
@@ -119,8 +120,9 @@ bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
     if (!frame.Begin(!productPath.empty() && !fromPath.empty()))
         return false;
     return frame.Run(kInitException, [&] {
+        const LoggedText from(fromPath);
         log.WriteToLog(KXLOG_INFO, "Product Path:           (%s)", productPath.c_str());
-        log.WriteToLog(KXLOG_INFO, "Update From Path:       (%s)", fromPath.c_str());
+        log.WriteToLog(KXLOG_INFO, "Update From Path:       (%s)", from.Log().c_str());
         log.WriteToLog(KXLOG_INFO, "UpdateProgressCallback: (%p)",
                        reinterpret_cast<void*>(callback));
         log.WriteToLog(KXLOG_INFO, "UpdateProgressContext:  (%p)", UpdateProgressContext);
@@ -132,16 +134,16 @@ bool CKXUpdtengine::InitUpdateFromLocalPath(const std::string& productPath,
                            productPath.c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
             return frame.Fail(UPDATE_ERR_PATH_NOT_FOUND);
         }
-        if (access(fromPath.c_str(), F_OK) != 0) {
+        if (access(from.Raw().c_str(), F_OK) != 0) {
             const int error = errno;
             log.WriteToLog(KXLOG_ERROR, "Error: Update From Path not found (%s) err(%d), Code(%d).",
-                           fromPath.c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
+                           from.Log().c_str(), error, UPDATE_ERR_PATH_NOT_FOUND);
             return frame.Fail(UPDATE_ERR_PATH_NOT_FOUND);
         }
 
         m_bUpdateOverHttp = false;
         m_strProductPath = WithTrailingSlash(productPath);
-        m_strUpdateFromPath = WithTrailingSlash(fromPath);
+        m_strUpdateFromPath = from.WithTrailingSlash();
         m_pfnUpdateProgressCallback = callback;
         m_pUpdateProgressContext = UpdateProgressContext;
         log.WriteToLog(KXLOG_ENTRY_EXIT, "UpdateOverHttp:            (%u)",

@@ -82,7 +82,7 @@ bool CKXUpdtengine::SetHttpProxyOptions(const std::string& server, uint16_t port
             return false;
         }
         m_bUseHttpProxy = true;
-        m_strProxyServerAddr = server;
+        m_strProxyServerAddr = LoggedText(server);
         m_ushProxyPort = port;
         m_strProxyUsername = user;
         m_strProxyPassword = password;
@@ -90,7 +90,7 @@ bool CKXUpdtengine::SetHttpProxyOptions(const std::string& server, uint16_t port
         // "user:password@" part written into the server address.
         log.WriteToLog(KXLOG_INFO, "Use Proxy              : (%u)", unsigned{m_bUseHttpProxy});
         log.WriteToLog(KXLOG_INFO, "ProxyServeraddr        : (%s)",
-                       UrlForLog(m_strProxyServerAddr).c_str());
+                       m_strProxyServerAddr.Log().c_str());
         log.WriteToLog(KXLOG_INFO, "ProxyPort              : (%u)", unsigned{m_ushProxyPort});
         log.WriteToLog(KXLOG_INFO, "ProxyUsername Present  : (%u)",
                        unsigned{!m_strProxyUsername.empty()});

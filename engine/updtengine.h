@@ -13,6 +13,7 @@
 #include "common/kx_logger.h"
 #include "engine/def_file.h"
 #include "engine/inetfetch_lib.h"
+#include "engine/logged_text.h"
 #include "engine/outside_libs.h"
 #include "engine/state_files.h"
 #include "engine/update_type.h"
@@ -97,7 +98,7 @@ public:
                                        const std::string& fileToDownload,
                                        const std::string& downloadToFile,
                                        const std::string& fileName, bool resume, uint32_t* code);
-    bool DownloadFile(uint32_t fileType, bool isDefFile, CDefFileEx* def, const std::string& url,
+    bool DownloadFile(uint32_t fileType, bool isDefFile, CDefFileEx* def, const LoggedText& url,
                       const std::string& fileToDownload, const std::string& downloadToFile,
                       const std::string& fileName, bool resume, uint32_t* code);
     bool PerformHeaderCheck(uint32_t fileType, bool isDefFile, CDefFileEx* def,
@@ -105,7 +106,7 @@ public:
                             uint32_t* code);
     // The copy from the update-from folder that replaces a download in local mode;
     // logs through the calling fetch operation's logger.
-    bool FetchFromUpdateFolder(class CKXLogger& log, const std::string& source,
+    bool FetchFromUpdateFolder(class CKXLogger& log, const LoggedText& source,
                                const std::string& destination, uint32_t missingCode,
                                uint32_t copyCode, uint32_t* err);
 
@@ -151,9 +152,10 @@ public:
     void PerformCleanupOperations();
     void PerformFinalNotificationOperations(UpdateProcessCallback callback, void* context);
 
-    // Fields, in declaration order, with the constructor's values.
+    // Fields, in declaration order, with the constructor's values. The proxy host, the
+    // update URLs and the update-from folder keep their log forms beside them.
     bool m_bUseHttpProxy = false;
-    std::string m_strProxyServerAddr;
+    LoggedText m_strProxyServerAddr;
     uint16_t m_ushProxyPort = 0;
     std::string m_strProxyUsername;
     std::string m_strProxyPassword;
@@ -168,10 +170,10 @@ public:
     CInetFetchLib m_inetFetchLib;
     std::string m_strLogPath;
     std::string m_strProductPath;
-    std::list<std::string> m_lstUrls;
-    std::list<std::string>::iterator m_itCurrentUrl;
+    std::list<LoggedText> m_lstUrls;
+    std::list<LoggedText>::iterator m_itCurrentUrl;
     std::string m_strConnectionCheckFolder;
-    std::string m_strUpdateFromPath;
+    LoggedText m_strUpdateFromPath;
     std::list<CLorvexUpdateTypeEx> m_lstUpdateTypes;
     std::list<CDefFileEx*> m_lstDefFiles;
     uint32_t m_dwCurMasterIndex = 0;

@@ -41,4 +41,11 @@ public:
     uint16_t m_ushPort;
     std::string m_strProxyUser;
     std::string m_strProxyPass;
+
+    // What a log line shows of the texts above that may carry a password, made as each is
+    // read; nothing else of them is logged. The URLs (the first is also the local update
+    // source) and the proxy host by UrlForLog, the user name by UserForLog.
+    std::list<std::string> m_lstUpdateURLsForLog;
+    std::string m_strProxyServerForLog;
+    std::string m_strProxyUserForLog;
 };

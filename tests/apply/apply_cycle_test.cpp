@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/host_driver.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/scripted_inetfetch.h"
 #include "tests/support/test_support.h"
 
@@ -507,20 +508,24 @@ struct HttpCase {
 
 void PrintTo(const HttpCase& c, std::ostream* os) { *os << c.name; }
 
-class ApplyCycleOverHttp : public ApplyCycle, public ::testing::WithParamInterface<HttpCase> {
+// The update source served by the host's own download object.
+class ServedApplyCycle : public ApplyCycle {
 public:
     uctest::ScriptedInetFetch fetch;
 
-    void ServeSource()
+    // Serves every file of the update source at url + its relative path (url ends in "/").
+    void ServeSource(const std::string& url = kUrl)
     {
         std::vector<std::string> files;
         g_sourceFiles = &files;
         nftw(source.c_str(), CollectFile, 16, FTW_PHYS);
         g_sourceFiles = nullptr;
         for (const std::string& file : files)
-            fetch.Serve(kUrl + file.substr(source.size() + 1), ReadFile(file));
+            fetch.Serve(url + file.substr(source.size() + 1), ReadFile(file));
     }
 };
+
+class ApplyCycleOverHttp : public ServedApplyCycle, public ::testing::WithParamInterface<HttpCase> {};
 
 const HttpCase kHttpCases[] = {
     {"success cleans the download temp once", Nothing, [](uchost::HostOptions&) {}, "", 1000, 1,
@@ -570,6 +575,107 @@ TEST_P(ApplyCycleOverHttp, CleansOrForgetsTheDownloadTemp)
 
 INSTANTIATE_TEST_SUITE_P(Table, ApplyCycleOverHttp, ::testing::ValuesIn(kHttpCases),
                          [](const ::testing::TestParamInfo<HttpCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// A local update source or an update URL, and the proxy host, written with a user name and
+// a password: the cycle ends as it would without them, the download object still gets the
+// texts as given, and no file the engine wrote in its log or product folder holds a piece
+// of the password.
+const char kPassword[] = "Zq7/Wx9";
+const std::string kUserInfo = std::string("updater:") + kPassword + "@";
+// Served by the host's download object; nothing listens there.
+const std::string kUrlWithUserInfo = "http://" + kUserInfo + "127.0.0.1/defs/";
+
+struct CredentialCase {
+    const char* name;
+    std::string sourceFolder;  // the tree's update source, below the scratch folder
+    std::function<void(ServedApplyCycle&, uchost::HostOptions&)> arrange;
+    const char* failedStep;  // "" when the update installs
+    uint32_t code;
+};
+
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
+
+class ApplyCycleWithCredentials : public ServedApplyCycle,
+                                  public ::testing::WithParamInterface<CredentialCase> {};
+
+// A folder whose path holds "u:<password>@" is a valid local update source.
+const std::string kFolderWithUserInfo = std::string("u:") + kPassword + "@src";
+
+const CredentialCase kCredentialCases[] = {
+    {"local folder whose path holds user info", kFolderWithUserInfo,
+     [](ServedApplyCycle&, uchost::HostOptions&) {}, "", 1000},
+    {"local source written as a URL with user info", "source",
+     [](ServedApplyCycle&, uchost::HostOptions& o) { o.sourceDir = kUrlWithUserInfo; }, "init",
+     1003},
+    {"master index missing from such a folder", kFolderWithUserInfo,
+     [](ServedApplyCycle& t, uchost::HostOptions&) { unlink((t.source + "/master.bin").c_str()); },
+     "check", 5001},
+    {"definition file of such a folder that cannot be copied", kFolderWithUserInfo,
+     [](ServedApplyCycle& t, uchost::HostOptions&) {
+         const std::string def = t.source + "/def/" + kId + "/upd_a.dat";
+         unlink(def.c_str());
+         mkdir(def.c_str(), 0755);
+     },
+     "fetch", 5008},
+    {"URL and proxy host with user info", "source",
+     [](ServedApplyCycle& t, uchost::HostOptions& o) {
+         t.ServeSource(kUrlWithUserInfo);
+         o.urls = {kUrlWithUserInfo};
+         o.download = &t.fetch;
+         o.proxyServer = "http://proxy" + kUserInfo + "127.0.0.1";
+         o.proxyPort = 3128;
+         o.proxyUser = "proxyupdater";
+         o.proxyPassword = kPassword;
+     },
+     "", 1000},
+};
+
+TEST_P(ApplyCycleWithCredentials, UpdatesAsBeforeAndNoWrittenFileHoldsThePassword)
+{
+    const CredentialCase& c = GetParam();
+    source = tmp / c.sourceFolder;
+    Build(Tree{});
+    const uctest::Snapshot before = uctest::Take(product);
+    uchost::HostOptions options = Options();
+    c.arrange(*this, options);
+    const uchost::HostReport r = uchost::RunUpdateCycle(options);
+    EXPECT_EQ(r.failedStep, c.failedStep)
+        << uchost::Describe(r) << ReadFile(logs + "/updtengine.log");
+    EXPECT_EQ(r.code, c.code);
+    if (*c.failedStep == '\0') {
+        EXPECT_EQ(ReadFile(product + "/engine.bin"), "engine B");
+    }
+
+    // Every file of the log folder, and what the cycle wrote or changed in the product folder.
+    const uctest::Snapshot after = uctest::Take(product);
+    for (const auto& entry : uctest::Take(logs))
+        EXPECT_EQ(uctest::PiecesHeld(entry.second, kPassword), "") << "logs/" << entry.first;
+    for (const auto& entry : after) {
+        const auto old = before.find(entry.first);
+        if (old == before.end() || old->second != entry.second) {
+            EXPECT_EQ(uctest::PiecesHeld(entry.second, kPassword), "") << "product/" << entry.first;
+        }
+    }
+    ASSERT_NE(ReadFile(logs + "/updtengine.log"), "");
+
+    // The download object is handed the URL and the proxy host as they were given.
+    for (const std::string& call : fetch.CallsStartingWith("OpenInternetConnection ")) {
+        EXPECT_EQ(call.find("OpenInternetConnection " + kUrlWithUserInfo), 0u) << call;
+        EXPECT_NE(call.find(" proxy=1 " + options.proxyServer + ":3128 "), std::string::npos)
+            << call;
+    }
+    for (const std::string& call : fetch.CallsStartingWith("OpenInternetFile "))
+        EXPECT_EQ(call.find("OpenInternetFile " + kUrlWithUserInfo), 0u) << call;
+    EXPECT_EQ(fetch.Calls().empty(), options.urls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ApplyCycleWithCredentials, ::testing::ValuesIn(kCredentialCases),
+                         [](const ::testing::TestParamInfo<CredentialCase>& info) {
                              std::string name;
                              for (const char* p = info.param.name; *p; ++p)
                                  name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -44,7 +44,7 @@ DownloadRig::DownloadRig(const std::vector<std::string>& urls)
     engine.SetLogPath(dir.path(), &err);
     engine.SetHttpCustomInetFetchInterface(&fetch, &err);
     engine.m_bUpdateOverHttp = true;
-    engine.m_lstUrls.assign(urls.begin(), urls.end());
+    engine.m_lstUrls = std::list<LoggedText>(urls.begin(), urls.end());
     engine.m_itCurrentUrl = engine.m_lstUrls.begin();
     mkdir((dir / "livetemp").c_str(), 0755);
     engine.m_strLivetempPath = dir / "livetemp/";

@@ -123,7 +123,7 @@ TEST(EngineInit, ReadsTheInstalledState)
     ASSERT_TRUE(engine.InitUpdateFromLocalPath(dir / "product", dir / "source", &err, nullptr,
                                                nullptr));
     EXPECT_EQ(engine.m_strProductPath, dir / "product/");
-    EXPECT_EQ(engine.m_strUpdateFromPath, dir / "source/");
+    EXPECT_EQ(engine.m_strUpdateFromPath.Raw(), dir / "source/");
     EXPECT_EQ(engine.m_strLivetempPath, dir / "product/livetemp/");
     EXPECT_EQ(engine.m_strUpgradePath, dir / "product/upgrade/");
     EXPECT_EQ(engine.m_strCurVersion, "5.03");
@@ -220,7 +220,7 @@ TEST(EngineInit, DownloadLibraryBoundOverHttpAndReleasedByDeinit)
               std::string::npos);
     EXPECT_EQ(engineLog.find("init-pass-5521"), std::string::npos);
     EXPECT_TRUE(LibraryLoaded(library));
-    EXPECT_EQ(*engine.m_itCurrentUrl, "http://a.test");
+    EXPECT_EQ(engine.m_itCurrentUrl->Raw(), "http://a.test");
 
     // A second Init operation is refused: the binding refuses a second load.
     err = 0;

@@ -40,7 +40,7 @@ TEST(UrlForLogTest, UserInfoNeverReachesALogOrARecord)
         {"http://host#x@y", "http://host#x@y"},
         {"http://127.0.0.1:8080/defs/", "http://127.0.0.1:8080/defs/"},
         // A cut that leaves a user name in front of the next host cuts that too.
-        {"http://u@/v@h/x", "http:///h/x"},
+        {"http://u@/v@h/x", "http://h/x"},
         // Text without a known scheme is read from its start: "updater:" is a user name.
         {"user:pw@proxy.lan", "proxy.lan"},
         {"user:p/w@proxy.lan", "proxy.lan"},

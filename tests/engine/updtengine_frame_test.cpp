@@ -176,7 +176,7 @@ TEST_F(EngineTest, ProxyNeedsAPasswordWithAUserAndNeverLogsTheTexts)
         EXPECT_EQ(err, c.result ? UPDATE_ERR_SUCCESS : UPDATE_ERR_INVALID_PARAMS);
         EXPECT_EQ(fresh.m_dwLastError, err);
         EXPECT_EQ(fresh.m_bUseHttpProxy, c.result);
-        EXPECT_EQ(fresh.m_strProxyServerAddr, c.result ? c.server : "");
+        EXPECT_EQ(fresh.m_strProxyServerAddr.Raw(), c.result ? c.server : "");
         EXPECT_EQ(fresh.m_strProxyPassword, c.result ? c.password : "");
     }
     std::string log = Log();

@@ -86,6 +86,58 @@ INSTANTIATE_TEST_SUITE_P(Source, ServiceCycle, ::testing::Values(Source::Http, S
                              return info.param == Source::Http ? "Nginx" : "LocalFolder";
                          });
 
+// The local update source, or a URL taken for it, written with a user name and password, and
+// a proxy answer with a password typed into the user name: no log of the cycle holds a piece
+// of either password, the proxy user is logged as "updater", and a real folder of that name
+// still updates the product.
+const std::string kUserInfoPassword = uctest::kSecretUserInfoPassword;
+
+struct CredentialCase {
+    const char* name;
+    const char* inetMode;  // the "inetmode" member of the options, or ""
+    bool realFolder;       // the source is the update folder; else a URL with user info
+};
+
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
+
+class ServiceLogs : public ::testing::TestWithParam<CredentialCase> {};
+
+TEST_P(ServiceLogs, HoldNoPieceOfAPasswordInTheSourceOrTheProxyUser)
+{
+    const CredentialCase& c = GetParam();
+    uctest::TempDir tmp;
+    svc::UpdateTree tree(tmp.path(), tmp / "product");
+    tree.source = tmp / ("u:" + kUserInfoPassword + "@src");
+    tree.Build(svc::UpdateTree::Standard(""));
+    const std::string source = c.realFolder ? tree.LocalSource()
+                                            : "http://updater:" + kUserInfoPassword + "@127.0.0.1:1/defs/";
+    svc::WriteOptions(tree.product, std::string("{") + c.inetMode + "\"urllist\": [\"" + source + "\"]}");
+    const std::string proxyAnswer = "{\"host\": \"http://proxyuser:" + kUserInfoPassword +
+                                    "@127.0.0.1\", \"port\": 3128, \"username\": \"updater:" +
+                                    kUserInfoPassword + "\", \"password\": \"" + uctest::kSecretProxyPassword + "\"}";
+    svc::Host host(tree.product, tree.records, {"UC_STANDIN_COMMAND_1003=" + proxyAnswer});
+    ASSERT_TRUE(svc::WaitUntil([&] { return host.CyclesEnded() >= 1; }, svc::kWaitMs)) << host.Log();
+    EXPECT_TRUE(host.Stop(10000)) << host.Output();
+
+    EXPECT_EQ(host.Notifications(), c.realFolder ? 1 : 0) << host.Log();
+    if (c.realFolder) {
+        EXPECT_EQ(ReadFile(tree.product + "/engine.bin"), "engine v2");
+    }
+    EXPECT_NE(host.Log().find("\tm_strProxyUser is:updater\n"), std::string::npos) << host.Log();
+    const svc::Snapshot logs = svc::Take(tree.product + "/uclogs");
+    EXPECT_TRUE(logs.count("uc.log") && logs.count("updtengine.log"));
+    for (const auto& log : logs)
+        for (const char* password : {uctest::kSecretUserInfoPassword, uctest::kSecretProxyPassword})
+            EXPECT_EQ(uctest::PiecesHeld(log.second, password), "") << log.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ServiceLogs,
+    ::testing::Values(CredentialCase{"LocalFolderWhosePathHoldsUserInfo", "\"inetmode\": false, ", true},
+                      CredentialCase{"UrlWithUserInfoWithInetModeFalse", "\"inetmode\": false, ", false},
+                      CredentialCase{"UrlWithUserInfoWithoutInetMode", "", false}),
+    [](const ::testing::TestParamInfo<CredentialCase>& info) { return std::string(info.param.name); });
+
 // What follows a successful apply, by the restart type the after-update plug-in asked for.
 struct RestartCase {
     const char* name;

@@ -128,4 +128,28 @@ void BuildFixture(const std::vector<std::string>& args)
 
 std::string FixtureOutput(const std::vector<std::string>& args) { return Capture(FixtureCommand(args)); }
 
+std::vector<std::string> PasswordPieces(const std::string& password)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= password.size()) {
+        size_t end = password.find_first_of("/?#@:", start);
+        if (end == std::string::npos)
+            end = password.size();
+        if (end - start >= 3)
+            pieces.push_back(password.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+std::string PiecesHeld(const std::string& text, const std::string& password)
+{
+    std::string held;
+    for (const std::string& piece : PasswordPieces(password))
+        if (text.find(piece) != std::string::npos)
+            held += piece + "\n";
+    return held;
+}
+
 }  // namespace uctest

@@ -58,4 +58,10 @@ void BuildFixture(const std::vector<std::string>& args);
 // Runs the fixture builder with the given arguments and returns what it printed.
 std::string FixtureOutput(const std::vector<std::string>& args);
 
+// The pieces of a password that no log may hold: each run of 3 or more characters between
+// "/", "?", "#", "@" and ":", where a cut of the URL around it may split it.
+std::vector<std::string> PasswordPieces(const std::string& password);
+// The pieces of the password that text holds, one a line; "" when it holds none.
+std::string PiecesHeld(const std::string& text, const std::string& password);
+
 }  // namespace uctest

@@ -114,6 +114,8 @@ TEST_P(OptionsFile, ResultLineAndFields)
     EXPECT_EQ(options.m_bIsResumeOn, c.fields.resume);
     EXPECT_EQ(options.m_bUseInetTimeout, c.fields.useTimeout);
     EXPECT_EQ(options.m_dwInetTimeout, c.fields.timeoutMs);
+    for (const nebtest::LogLine& line : nebtest::LoggedLines())
+        EXPECT_EQ(uctest::PiecesHeld(line.text, uctest::kSecretUserInfoPassword), "") << line.text;
 }
 
 const char* const kException = "Exception occured in reading info";
@@ -121,6 +123,9 @@ const char* const kDecrypt = "Decrypting data failed.";
 const char* const kParse = "jrReader.parse() failed, Exit.";
 const char* const kNotRegular = "tnt info file is not a regular file.";
 const Fields kUntouched{};
+// Without "inetmode", or with it false, the first URL is the local update source.
+const std::string kUrlWithUserInfo =
+    std::string("http://updater:") + uctest::kSecretUserInfoPassword + "@127.0.0.1:1/defs/";
 
 INSTANTIATE_TEST_SUITE_P(Cases, OptionsFile, testing::Values(
     OptionsCase{"AllKeys", kAll, "", File::Tool, true, "m_dwInetTimeout is:30000", kInfo,
@@ -132,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, OptionsFile, testing::Values(
                 File::Tool, false, kException, kTrace, kUntouched},
     OptionsCase{"UrlListNotAnArray", OptionsJson("\"urllist\": \"http://127.0.0.1:1/\""), "", File::Tool,
                 true, "m_bIsResumeOn is:0", kInfo, kDefaults},
+    OptionsCase{"LocalModeUrlWithUserInfo",
+                OptionsJson("\"inetmode\": false, \"urllist\": [\"" + kUrlWithUserInfo + "\"]"), "",
+                File::Tool, true, "m_bIsModeInet is:0", kInfo, {false, {kUrlWithUserInfo}, false, true, 0}},
+    OptionsCase{"NoModeUrlWithUserInfo", OptionsJson("\"urllist\": [\"" + kUrlWithUserInfo + "\"]"), "",
+                File::Tool, true, "m_bIsResumeOn is:0", kInfo, {false, {kUrlWithUserInfo}, false, true, 0}},
     OptionsCase{"UrlListOfMixedValues", OptionsJson("\"urllist\": [42, null, true, \"u\"]"), "", File::Tool,
                 true, "Exit.", kTrace, {false, {"42", "", "true", "u"}, false, true, 0}},
     OptionsCase{"UrlListWithAnObject", OptionsJson("\"inetmode\": true, \"urllist\": [\"a\", {}]"), "",
@@ -242,19 +252,26 @@ TEST_P(ProxyDetails, ResultLineFieldsAndOneFreePerAnswer)
     EXPECT_EQ(handed, c.answer != nullptr && c.code == 0 ? 1 : 0);
     EXPECT_EQ(standin_unknown_frees(), 0);
     for (const nebtest::LogLine& line : nebtest::LoggedLines())
-        EXPECT_EQ(line.text.find(uctest::kSecretProxyPassword), std::string::npos) << line.text;
+        for (const char* password : {uctest::kSecretProxyPassword, uctest::kSecretUserInfoPassword})
+            EXPECT_EQ(uctest::PiecesHeld(line.text, password), "") << line.text;
 }
 
 const std::string kSecret = uctest::kSecretProxyPassword;
 // libcurl takes a user-info part of the proxy host as the proxy's credentials.
 const std::string kHostWithUserInfo =
     Answer("\"host\": \"http://puser:" + kSecret + "@proxy.test\", \"port\": 3128, \"username\": \"\"");
+// A Basic user name cannot hold ":": what follows it is a password typed into the name.
+const std::string kNameWithPassword = std::string("updater:") + uctest::kSecretUserInfoPassword;
+const std::string kUserWithPassword =
+    Answer("\"host\": \"proxy.test\", \"port\": 3128, \"username\": \"" + kNameWithPassword + "\", " + kPass);
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProxyDetails, testing::Values(
     ProxyCase{"Answered", kFull.c_str(), 0, true, "m_strProxyServer is:proxy.test", kInfo, "proxy.test",
               "proxyuser", kSecret, 3128, true},
     ProxyCase{"HostWithUserInfo", kHostWithUserInfo.c_str(), 0, true, "m_strProxyServer is:http://proxy.test",
               kInfo, "http://puser:" + kSecret + "@proxy.test", "", "", 3128, true},
+    ProxyCase{"UserNameHoldingAPassword", kUserWithPassword.c_str(), 0, true, "m_strProxyUser is:updater", kInfo,
+              "proxy.test", kNameWithPassword, kSecret, 3128, true},
     ProxyCase{"NonZeroCode", kFull.c_str(), 651, false, "Error occured in process command 52", kError, "", "", "",
               80, false},
     ProxyCase{"NullAnswer", nullptr, 0, true, "pszResponse found NULL", kError, "", "", "", 80, false},
