@@ -48,24 +48,6 @@ std::string Fill(std::string text, const std::string& password, const std::strin
     return text;
 }
 
-// The pieces of a password that a log could show on their own: split at the characters a
-// URL parser stops at, each of 3 characters or more.
-std::vector<std::string> Pieces(const std::string& password)
-{
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : password + "/") {
-        if (std::string("/?#@:").find(c) == std::string::npos) {
-            piece += c;
-            continue;
-        }
-        if (piece.size() >= 3)
-            pieces.push_back(piece);
-        piece.clear();
-    }
-    return pieces;
-}
-
 // "file: piece" for every piece in every file below the folder, or in a file's name.
 std::string Holding(const std::string& folder, const std::vector<std::string>& pieces)
 {
@@ -148,7 +130,7 @@ TEST_P(CredentialsTest, NoPieceOfThePasswordIsWritten)
     }
 
     EXPECT_EQ(downloaded, c.downloads) << library.log();
-    const std::vector<std::string> pieces = Pieces(c.password);
+    const std::vector<std::string> pieces = uctest::PasswordPieces(c.password);
     ASSERT_FALSE(pieces.empty());
     EXPECT_EQ(Holding(library.product(), pieces), "") << library.log();
 }

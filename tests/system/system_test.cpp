@@ -173,22 +173,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// The pieces of 3 or more characters of a password cut at the characters that end a part
-// of a URL.
-std::vector<std::string> PasswordPieces(const std::string& password) {
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : password + "/") {
-        if (std::string("/?#@:").find(c) == std::string::npos) {
-            piece += c;
-            continue;
-        }
-        if (piece.size() >= 3) pieces.push_back(piece);
-        piece.clear();
-    }
-    return pieces;
-}
-
 // Part of a line around offset, with bytes that are not printable shown as "\xNN": a
 // binary record may hold a piece too.
 std::string Excerpt(const std::string& line, size_t offset) {
@@ -292,7 +276,7 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
         }
     }
     const std::string leaks =
-        LinesHolding(run.WrittenFiles(), run.scratch(), PasswordPieces(c.password));
+        LinesHolding(run.WrittenFiles(), run.scratch(), uctest::PasswordPieces(c.password));
     if (!leaks.empty())
         ADD_FAILURE() << "row \"" << c.name << "\": a piece of the password \"" << c.password
                       << "\" in files the run wrote:\n" << leaks;
