@@ -284,10 +284,8 @@ void CUpdateOptions::ReadOptionKeys(const Json::Value& root)
     }
     const Json::Value& urls = root["urllist"];
     if (urls.isArray()) {
-        for (Json::ArrayIndex i = 0; i < urls.size(); ++i) {
+        for (Json::ArrayIndex i = 0; i < urls.size(); ++i)
             m_lstUpdateURLs.push_back(urls.get(i, "").asString());
-            m_lstUpdateURLsForLog.push_back(UrlForLog(m_lstUpdateURLs.back()));
-        }
     }
     {
         KeyResult<bool> resume;

@@ -42,10 +42,9 @@ public:
     std::string m_strProxyUser;
     std::string m_strProxyPass;
 
-    // What a log line shows of the texts above that may carry a password, made as each is
-    // read; nothing else of them is logged. The URLs (the first is also the local update
-    // source) and the proxy host by UrlForLog, the user name by UserForLog.
-    std::list<std::string> m_lstUpdateURLsForLog;
+    // What a log line shows of the proxy texts that may carry a password, made as each is
+    // read: the host by UrlForLog, the user name by UserForLog. The URLs are never logged
+    // here; the engine and the progress callback log them through the same rule.
     std::string m_strProxyServerForLog;
     std::string m_strProxyUserForLog;
 };
