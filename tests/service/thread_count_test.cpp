@@ -69,6 +69,9 @@ class ThreadNames : public ::testing::TestWithParam<NameCase> {};
 // not make a running thread pass for one that is exiting.
 TEST_P(ThreadNames, RunningThreadIsCountedWhateverItsName)
 {
+    // A sanitizer starts a helper thread of its own with the process's first thread: a
+    // thread started and joined first keeps it out of the difference.
+    std::thread([] {}).join();
     const int before = svc::CountThreads();
     ASSERT_GT(before, 0);
     NamedThread thread(GetParam().name);
