@@ -156,7 +156,7 @@ bool Cinetfetch::OpenInternetConnection(const char* url, bool usePreconfig, bool
             if (useProxy)
                 log.WriteToLog(kLogTrace, "Proxy server: (%s), Proxy port: (%u), Proxy user: (%s)",
                                SafeUrl(proxyServer).c_str(), proxyPort,
-                               UserForLog(user ? user : "").c_str());
+                               SafeUser(user).c_str());
 
             // Built here and copied into the context, which is allocated last.
             tagINETCONNECTION_CONTEXT settings{};

@@ -146,7 +146,7 @@ bool Cinetfetch::DownloadFile(const char* url, const char* destinationFile, bool
             kLogTrace,
             "URL: (%s), Preconfig: (%u), Proxy server: (%s), Proxy port: (%u), User: (%s)",
             logged.text.c_str(), usePreconfig, SafeUrl(proxyServer).c_str(), proxyPort,
-            UserForLog(user ? user : "").c_str());
+            SafeUser(user).c_str());
         log.WriteToLog(kLogTrace, "Inputs: szFileToDownloadInto(%s), Check Resume Support:(%d)",
                        destinationFile, checkResume);
         char host[kHostSize];

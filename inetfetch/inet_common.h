@@ -50,5 +50,7 @@ bool LocalInetTime(time_t moment, tagINET_SYSTEMTIME* out);
 // A URL (or proxy text) as it may be logged or stored: any user-info ("user:password@")
 // in front of the host is left out.
 inline std::string SafeUrl(const char* url) { return UrlForLog(url ? url : ""); }
+// A user name as it may be logged: up to its first ":".
+inline std::string SafeUser(const char* user) { return UserForLog(user ? user : ""); }
 
 }  // namespace inetfetch

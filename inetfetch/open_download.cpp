@@ -72,12 +72,12 @@ void LogOpenArguments(CKXLogger& log, const tagINETCONNECTION_CONTEXT* conn, con
                       bool isHttps, const char* user, bool checkResume)
 {
     log.WriteToLog(kLogTrace, "File URL: (%s), Https: (%u), User: (%s), Check resume: (%u)",
-                   fileUrl, isHttps, UserForLog(user ? user : "").c_str(), checkResume);
+                   fileUrl, isHttps, SafeUser(user).c_str(), checkResume);
     log.WriteToLog(kLogTrace,
                    "Connection Context:\nHostname: (%s)\nComplete URL: (%s)\nUser agent: "
                    "(%s)\nConnect Option: (%u)\nProxy Server: (%s)\nHas password: (%u)\nConnect "
                    "timeout: (%u)\nSend timeout: (%u)\nReceive timeout: (%u)",
-                   SafeUrl(conn->szHostName).c_str(), SafeUrl(conn->szCompleteURL).c_str(),
+                   conn->szHostName, SafeUrl(conn->szCompleteURL).c_str(),
                    conn->szUserAgent, static_cast<unsigned>(conn->ConnectOption),
                    SafeUrl(conn->szProxyServer).c_str(), conn->bHasPassword,
                    static_cast<unsigned>(conn->lConnectTimeout),

@@ -360,15 +360,11 @@ void CUpdateOptions::ReadProxyKeys(const Json::Value& root)
             OPT_LOG(NEB_LOG_INFO, "m_ushPort is:%d", m_ushPort);
         }
     }
-    const bool user = GetInfoOfGivenKey("username", &root, m_strProxyUser);
-    m_strProxyUserForLog = UserForLog(m_strProxyUser);
-    if (user && !m_strProxyUser.empty())
-        OPT_LOG(NEB_LOG_INFO, "m_strProxyUser is:%s", m_strProxyUserForLog.c_str());
+    if (GetInfoOfGivenKey("username", &root, m_strProxyUser) && !m_strProxyUser.empty())
+        OPT_LOG(NEB_LOG_INFO, "m_strProxyUser is:%s", UserForLog(m_strProxyUser).c_str());
     GetInfoOfGivenKey("password", &root, m_strProxyPass);
-    const bool host = GetInfoOfGivenKey("host", &root, m_strProxyServer);
-    m_strProxyServerForLog = UrlForLog(m_strProxyServer);
-    if (host && !m_strProxyServer.empty())
-        OPT_LOG(NEB_LOG_INFO, "m_strProxyServer is:%s", m_strProxyServerForLog.c_str());
+    if (GetInfoOfGivenKey("host", &root, m_strProxyServer) && !m_strProxyServer.empty())
+        OPT_LOG(NEB_LOG_INFO, "m_strProxyServer is:%s", UrlForLog(m_strProxyServer).c_str());
     if (!m_strProxyServer.empty() && m_ushPort != 0)
         m_bUseProxy = true;
 }

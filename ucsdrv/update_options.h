@@ -41,10 +41,4 @@ public:
     uint16_t m_ushPort;
     std::string m_strProxyUser;
     std::string m_strProxyPass;
-
-    // What a log line shows of the proxy texts that may carry a password, made as each is
-    // read: the host by UrlForLog, the user name by UserForLog. The URLs are never logged
-    // here; the engine and the progress callback log them through the same rule.
-    std::string m_strProxyServerForLog;
-    std::string m_strProxyUserForLog;
 };
