@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,16 +35,11 @@ struct CredentialCase {
 
 void PrintTo(const CredentialCase& c, std::ostream* out) { *out << c.name; }
 
-std::string Fill(std::string text, const std::string& password, const std::string& port,
+std::string Fill(const std::string& text, const std::string& password, const std::string& port,
                  const std::string& folder)
 {
-    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%S", password},
-                                      {"%P", port},
-                                      {"%F", folder}}) {
-        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
-            text.replace(at, mark.size(), value), at += value.size();
-    }
-    return text;
+    return uctest::Replaced(
+        uctest::Replaced(uctest::Replaced(text, "%S", password), "%P", port), "%F", folder);
 }
 
 // "file: piece" for every piece in every file below the folder, or in a file's name.
@@ -88,11 +82,7 @@ TEST_P(CredentialsTest, NoPieceOfThePasswordIsWritten)
     std::string proxyHost, proxyUser;
     if (c.proxyHost) {
         // The proxy takes plain words only; a password it cannot hold fails the login.
-        std::string word;
-        for (char ch : std::string(c.password))
-            if (isalnum(static_cast<unsigned char>(ch)))
-                word += ch;
-        proxy = std::make_unique<uctest::Proxy>("updater", word);
+        proxy = std::make_unique<uctest::Proxy>("updater", uctest::PlainWord(c.password));
         proxyHost = Fill(c.proxyHost, c.password, port, "");
         proxyUser = Fill(c.proxyUser, c.password, port, "");
     }

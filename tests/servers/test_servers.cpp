@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -489,6 +490,15 @@ void ScriptedServer::clearRequests()
 
 namespace {
 const char kProxyProbe[] = "GET http://127.0.0.1:1/uc-proxy-probe HTTP/1.0\r\n\r\n";
+}
+
+std::string PlainWord(const std::string& text)
+{
+    std::string word;
+    for (char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            word += c;
+    return word;
 }
 
 Proxy::Proxy(const std::string& user, const std::string& password)

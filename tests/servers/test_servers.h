@@ -149,6 +149,9 @@ private:
 // tinyproxy on 127.0.0.1 asking for basic authentication with user and password
 // (letters, digits, "._-" only). log() is tinyproxy's own log; requestLines() the
 // proxied request lines it logged ("GET http://127.0.0.1:port/a HTTP/1.1").
+// The letters and digits of a text: a password the proxy can be given for one it cannot hold.
+std::string PlainWord(const std::string& text);
+
 class Proxy {
 public:
     Proxy(const std::string& user, const std::string& password);

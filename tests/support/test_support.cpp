@@ -128,6 +128,13 @@ void BuildFixture(const std::vector<std::string>& args)
 
 std::string FixtureOutput(const std::vector<std::string>& args) { return Capture(FixtureCommand(args)); }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 std::vector<std::string> PasswordPieces(const std::string& password)
 {
     std::vector<std::string> pieces;

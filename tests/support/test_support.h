@@ -58,6 +58,9 @@ void BuildFixture(const std::vector<std::string>& args);
 // Runs the fixture builder with the given arguments and returns what it printed.
 std::string FixtureOutput(const std::vector<std::string>& args);
 
+// The text with every "from" replaced by "to".
+std::string Replaced(std::string text, const std::string& from, const std::string& to);
+
 // The pieces of a password that no log may hold: each run of 3 or more characters between
 // "/", "?", "#", "@" and ":", where a cut of the URL around it may split it.
 std::vector<std::string> PasswordPieces(const std::string& password);

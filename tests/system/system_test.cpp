@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -167,12 +166,6 @@ const SecretCase kSecretCases[] = {
      false},
 };
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Part of a line around offset, with bytes that are not printable shown as "\xNN": a
 // binary record may hold a piece too.
 std::string Excerpt(const std::string& line, size_t offset) {
@@ -240,8 +233,9 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
                    const std::string& https) {
     ASSERT_NO_FATAL_FAILURE(run.RestoreInstall());
     auto fill = [&](const std::string& text) {
-        return Replaced(Replaced(Replaced(text, "{pw}", c.password), "{https}", https), "{http}",
-                        http);
+        return uctest::Replaced(uctest::Replaced(uctest::Replaced(text, "{pw}", c.password),
+                                                 "{https}", https),
+                                "{http}", http);
     };
     std::string urls;
     for (const std::string& url : c.urls) urls += (urls.empty() ? "\"" : ", \"") + fill(url) + "\"";
@@ -254,10 +248,7 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
     std::vector<std::string> extra;
     if (c.proxyHost) {
         // The proxy asks for the password without the characters tinyproxy cannot hold.
-        std::string word;
-        for (char ch : std::string(c.password))
-            if (std::isalnum(static_cast<unsigned char>(ch))) word += ch;
-        proxy = std::make_unique<uctest::Proxy>("updater", word);
+        proxy = std::make_unique<uctest::Proxy>("updater", uctest::PlainWord(c.password));
         extra.push_back("UC_STANDIN_COMMAND_1003={\"host\": \"" + fill(c.proxyHost) +
                         "\", \"port\": " + std::to_string(proxy->port()) + ", \"username\": \"" +
                         fill(c.proxyUser) + "\", \"password\": \"" + fill(c.proxyPassword) +
