@@ -18,13 +18,15 @@ bool IsKnownScheme(const std::string& text)
     return false;
 }
 
-// Where the authority begins, as libcurl reads it: after a known "scheme:" and any run of
-// slashes behind it; at the start for text without a known scheme. npos when nothing
-// follows the scheme.
+// Where the authority begins, as libcurl reads it: after a known "scheme:" and the run of
+// slashes behind it; at the start for other text. A scheme word with no slash behind it
+// may be a user name ("http:pw/x@host" reads as user "http"), so that text counts as
+// having no scheme. npos when nothing follows the scheme.
 std::string::size_type AuthorityStart(const std::string& url)
 {
     const std::string::size_type colon = url.find(':');
-    if (colon == std::string::npos || !IsKnownScheme(url.substr(0, colon)))
+    if (colon == std::string::npos || url.compare(colon + 1, 1, "/") != 0 ||
+        !IsKnownScheme(url.substr(0, colon)))
         return 0;
     return url.find_first_not_of('/', colon + 1);
 }

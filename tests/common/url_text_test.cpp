@@ -22,7 +22,16 @@ TEST(UrlForLogTest, UserInfoNeverReachesALogOrARecord)
         {"http:////updater:abcd@mirror/defs/", "http:////mirror/defs/"},
         {"HTTP:/u:pw@h/", "HTTP:/h/"},
         {"Https://u:pw@h/", "Https://h/"},
-        {"http:updater:pw@host/", "http:host/"},
+        // A scheme word with no slash behind it may be the user name, and the password's
+        // ":" then looks like the scheme's.
+        {"http:updater:pw@host/", "host/"},
+        {"http:Zq7/Wk9@host/", "host/"},
+        {"https:Zq7?Wk9@host/", "host/"},
+        {"HTTP:Zq7#Wk9@host/x", "host/x"},
+        {"socks5:Zq7/Wk9@proxy", "proxy"},
+        {"file:Zq7/Wk9@nas/updates/", "nas/updates/"},
+        {"http:Zq7@host/", "host/"},
+        {"http:host/x", "http:host/x"},
         {"SOCKS5H://u:pw@proxy.lan:1080", "SOCKS5H://proxy.lan:1080"},
         {"file:///u:pw@/srv/defs/", "file:////srv/defs/"},
         // A password with an unencoded "/", "?" or "#": libcurl refuses the URL, the log

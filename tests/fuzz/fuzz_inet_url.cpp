@@ -69,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (input.find('@') == std::string::npos && safe != input) || SafeUrl(safe.c_str()) != safe)
         __builtin_trap();
     // Nothing that could be a password is left: no ":" before the last "@", but for the
-    // ":" of a leading scheme from the fixed list that URL fields use. Read here on its
-    // own, not as the rule reads it, so a text such as "updater:/pw@host" cannot slip by.
+    // ":" of a leading scheme from the fixed list that URL fields use, with a "/" behind
+    // it (without one the scheme word may be the user name: "http:pw/x@host"). Read here
+    // on its own, not as the rule reads it, so a text such as "updater:/pw@host" cannot
+    // slip by.
     const size_t lastAt = safe.rfind('@');
     if (lastAt != std::string::npos) {
         size_t from = 0;
@@ -78,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static const char* const kSchemes[] = {"http",   "https",   "file",   "socks4",
                                                "socks4a", "socks5", "socks5h"};
         for (const char* scheme : kSchemes)
-            if (colon == strlen(scheme) && strncasecmp(safe.c_str(), scheme, colon) == 0)
+            if (colon == strlen(scheme) && strncasecmp(safe.c_str(), scheme, colon) == 0 &&
+                safe.compare(colon + 1, 1, "/") == 0)
                 from = colon + 1;
         if (safe.find(':', from) < lastAt)
             __builtin_trap();
