@@ -1,16 +1,47 @@
 // libFuzzer target: the URL splitting helpers (DissectURL, GetPathsFromInternetFilePath,
-// SplitURL) and the user-info redaction, with the invariants their callers rely on.
+// SplitURL), the name of a file URL and the user-info redaction, with the invariants their
+// callers rely on.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include <curl/curl.h>
 #include <strings.h>
 
 #include "inetfetch/inet_common.h"
 #include "inetfetch/url_parts.h"
 
 using namespace inetfetch;
+
+namespace {
+
+// How libcurl's transfer reads a URL: whether it takes it, and whether it finds a user name,
+// a password or options in it.
+struct CurlReading {
+    bool accepted = false;
+    bool userInfo = false;
+};
+
+CurlReading ReadAsTheTransferDoes(const std::string& url)
+{
+    CurlReading reading;
+    CURLU* parsed = curl_url();
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(),
+                               CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        reading.accepted = true;
+        for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+            char* text = nullptr;
+            if (curl_url_get(parsed, part, &text, 0) == CURLUE_OK)
+                reading.userInfo = true;
+            curl_free(text);
+        }
+    }
+    curl_url_cleanup(parsed);
+    return reading;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -53,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (cut.empty() || cut.back() != '/' || cut + file != text)
             __builtin_trap();
     }
+
+    // The name of a file URL: the text itself when libcurl reads no user-info in it; never
+    // one in which libcurl reads any; stable, so a record key made twice matches.
+    const std::string named = NamedUrl(text);
+    const CurlReading reading = ReadAsTheTransferDoes(text);
+    if ((reading.accepted && !reading.userInfo && named != text) ||
+        ReadAsTheTransferDoes(named).userInfo || NamedUrl(named.c_str()) != named)
+        __builtin_trap();
 
     // The log form only cuts a piece out of the text, cuts nothing from a text without
     // "@", and changes nothing when applied to itself (a record key made twice matches).
