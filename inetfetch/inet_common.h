@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -50,6 +51,13 @@ bool LocalInetTime(time_t moment, tagINET_SYSTEMTIME* out);
 // A URL (or proxy text) as it may be logged or stored: any user-info ("user:password@")
 // in front of the host is left out.
 inline std::string SafeUrl(const char* url) { return UrlForLog(url ? url : ""); }
+// A file name as it may be logged: the text after its last "@", which is what the file
+// URL's log form leaves of it.
+inline const char* SafeName(const char* name)
+{
+    const char* at = name ? strrchr(name, '@') : nullptr;
+    return at ? at + 1 : name ? name : "";
+}
 // A user name as it may be logged: up to its first ":".
 inline std::string SafeUser(const char* user) { return UserForLog(user ? user : ""); }
 

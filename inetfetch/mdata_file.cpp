@@ -20,6 +20,7 @@
 #include "inetfetch/inet_common.h"
 #include "inetfetch/folders.h"
 #include "inetfetch/local_file.h"
+#include "inetfetch/url_parts.h"
 
 namespace inetfetch {
 namespace {
@@ -290,7 +291,8 @@ bool WriteMDDBFile(const tagKXMETADATA_RECORDLIST* list)
             log.WriteToLog(kLogTrace, "Record is marked for deletion, so no need to _write it.");
             continue;
         }
-        log.WriteToLog(kLogTrace, "Copy record for(%s)", node->metadata_record.szServerFileName);
+        log.WriteToLog(kLogTrace, "Copy record for(%s)",
+                       SafeName(node->metadata_record.szServerFileName));
         memcpy(p, &node->metadata_record, sizeof(tagKXMETADATA_RECORD));
         p += sizeof(tagKXMETADATA_RECORD);
     }
@@ -463,9 +465,8 @@ tagKXMETADATA_RECORDLIST* SearchURLINMDDB(const char* url, const char* fileName,
         log.WriteToLog(kLogError, "Invalid i/p parameters, so returning.");
         return nullptr;
     }
-    const std::string safeUrl = SafeUrl(url);
-    log.WriteToLog(kLogTrace, "Input: URL(%s)", safeUrl.c_str());
-    log.WriteToLog(kLogTrace, "Input: File Name(%s)", fileName);
+    log.WriteToLog(kLogTrace, "Input: URL(%s)", SafeUrl(url).c_str());
+    log.WriteToLog(kLogTrace, "Input: File Name(%s)", SafeName(fileName));
     tagKXMETADATA_RECORDLIST* own = nullptr;
     if (!ReadMDDBFile(&own, code)) {
         log.WriteToLog(kLogError, "ReadMDDBFile failed, calling CleanDownTempEx.");
@@ -476,14 +477,14 @@ tagKXMETADATA_RECORDLIST* SearchURLINMDDB(const char* url, const char* fileName,
         const tagKXMETADATA_RECORD& record = node->metadata_record;
         // A record of an earlier version may still hold user-info.
         log.WriteToLog(kLogTrace, "pTemp: URL(%s)", SafeUrl(record.szURL).c_str());
-        log.WriteToLog(kLogTrace, "pTemp: File Name(%s)", record.szServerFileName);
+        log.WriteToLog(kLogTrace, "pTemp: File Name(%s)", SafeName(record.szServerFileName));
         log.WriteToLog(kLogTrace, "Before comparing file names.");
         if (strcasecmp(record.szServerFileName, fileName) != 0) {
             log.WriteToLog(kLogTrace, "File name mismatch.");
             continue;
         }
-        // Records hold their URL without user-info; compare like with like.
-        if (g_bCompareURLs && strcasecmp(record.szURL, safeUrl.c_str()) != 0)
+        // Records hold their directory URL as libcurl reads it, without user-info.
+        if (g_bCompareURLs && strcasecmp(record.szURL, NamedUrl(url).c_str()) != 0)
             continue;
         log.WriteToLog(kLogTrace, "Record found.");
         *list = own;

@@ -85,27 +85,29 @@ void LogOpenArguments(CKXLogger& log, const tagINETCONNECTION_CONTEXT* conn, con
                    static_cast<unsigned>(conn->lReceiveTimeout));
 }
 
-// The handle's names: the credentials, and the file URL, directory URL, file name and
-// server path, each taken from the file URL's log form. They go to log lines and to the
-// metadata record; the transfer uses the connection's own URL.
+// The handle's names: the credentials; the file URL's log form, which only log lines show;
+// and the directory URL, file name and server path of the file as libcurl reads its URL,
+// which name its record. Log lines show those names cut from the log form.
 bool NameHandle(CKXLogger& log, tagINETFILE_HANDLE* h, const char* fileUrl, const char* user,
                 const char* password, unsigned& code)
 {
-    if (!CopyText(h->szSrcFile, sizeof(h->szSrcFile), fileUrl) ||
+    const std::string named = NamedUrl(fileUrl);
+    if (!CopyText(h->szSrcFile, sizeof(h->szSrcFile), SafeUrl(fileUrl).c_str()) ||
         !CopyText(h->szUserName, sizeof(h->szUserName), user) ||
         !CopyText(h->szPassword, sizeof(h->szPassword), password)) {
         log.WriteToLog(kLogError, "Invalid param.");
         return Fail(code, INET_ERR_INVALID_PARAM);
     }
-    if (!GetPathsFromInternetFilePath(fileUrl, h->szURL, sizeof(h->szURL), h->szServerFileName,
-                                      sizeof(h->szServerFileName), h->szInetFileName,
-                                      sizeof(h->szInetFileName))) {
+    if (!GetPathsFromInternetFilePath(named.c_str(), h->szURL, sizeof(h->szURL),
+                                      h->szServerFileName, sizeof(h->szServerFileName),
+                                      h->szInetFileName, sizeof(h->szInetFileName))) {
         log.WriteToLog(kLogError, "GetPathsFromInternetFilePath failed");
         return Fail(code, INET_ERR_FILE_OPERATION);
     }
-    log.WriteToLog(kLogTrace, "URL: (%s)", h->szURL);
-    log.WriteToLog(kLogTrace, "ServerFileName: (%s)", h->szServerFileName);
-    log.WriteToLog(kLogTrace, "InetFile: (%s)", h->szInetFileName);
+    const LoggedUrl logged(named.c_str());
+    log.WriteToLog(kLogTrace, "URL: (%s)", logged.directory.c_str());
+    log.WriteToLog(kLogTrace, "ServerFileName: (%s)", logged.fileName.c_str());
+    log.WriteToLog(kLogTrace, "InetFile: (%s)", logged.onServer.c_str());
     return true;
 }
 
@@ -341,8 +343,7 @@ bool Cinetfetch::OpenInternetFile(void* connection, const char* fileUrl, bool is
             return Fail(code, INET_ERR_INVALID_PARAM);
         }
         auto* conn = static_cast<tagINETCONNECTION_CONTEXT*>(connection);
-        const std::string logged = SafeUrl(fileUrl);
-        LogOpenArguments(log, conn, logged.c_str(), isHttps, user, checkResume);
+        LogOpenArguments(log, conn, SafeUrl(fileUrl).c_str(), isHttps, user, checkResume);
 
         OpenInProgress open;
         open.handle.reset(new (std::nothrow) tagINETFILE_HANDLE());
@@ -355,7 +356,7 @@ bool Cinetfetch::OpenInternetFile(void* connection, const char* fileUrl, bool is
         h->dwRecordIndex = kNoRecord;
         h->pConnection = conn;
         h->bIsHttps = isHttps ? 1 : 0;
-        if (!NameHandle(log, h, logged.c_str(), user, password, code))
+        if (!NameHandle(log, h, fileUrl, user, password, code))
             return false;
         if (!AskServer(log, h, checkResume))
             return Fail(code, INET_ERR_FILE_OPERATION);
@@ -440,7 +441,7 @@ void Cinetfetch::DeleteSpecificFileFromDownloadTemp(const char* serverUrl, const
     }
     try {
         log.WriteToLog(kLogTrace, "Params:\nServer URL: (%s)\nFile name: (%s).",
-                       SafeUrl(serverUrl).c_str(), fileName);
+                       SafeUrl(serverUrl).c_str(), SafeName(fileName));
         RecordList list;
         tagKXMETADATA_RECORDLIST* found = SearchURLINMDDB(serverUrl, fileName, nullptr, list.Out());
         if (!found) {

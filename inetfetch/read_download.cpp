@@ -116,7 +116,7 @@ bool ReadWithoutLocalBytes(CKXLogger& log, tagINETFILE_HANDLE* h, const ReadRequ
                            unsigned& code)
 {
     log.WriteToLog(kLogTrace, "Case 1:Local Download Absent.");
-    log.WriteToLog(kLogTrace, "ServerFileName: (%s)", h->szServerFileName);
+    log.WriteToLog(kLogTrace, "ServerFileName: (%s)", SafeName(h->szServerFileName));
     if (read.rangeDue)
         log.WriteToLog(kLogTrace, "Resume supported, calling RangeRequest.");
     unsigned n = 0;

@@ -10,6 +10,7 @@
 #include "inetfetch/folders.h"
 #include "inetfetch/inet_common.h"
 #include "inetfetch/local_file.h"
+#include "inetfetch/url_parts.h"
 
 namespace inetfetch {
 namespace {
@@ -244,7 +245,8 @@ bool CheckDefFileConsistency(tagINETFILE_HANDLE* file, unsigned currentServerSiz
     log.WriteToLog(kLogTrace,
                    "I/P Parameters:pInetFile->hHttpFile(%p), pInetFile->szInetFileName(%s), "
                    "Current Server File size:(%u), struct Server file size:(%u)",
-                   static_cast<void*>(file->pCurlFileContext->hcurlURL), file->szInetFileName,
+                   static_cast<void*>(file->pCurlFileContext->hcurlURL),
+                   LoggedUrl(file->szSrcFile).onServer.c_str(),
                    currentServerSize, record.dwServerFileSize);
     Proof proof = CheckRecord(log, record, currentServerSize);
     if (proof == Proof::Holds)

@@ -2,8 +2,11 @@
 // and server path of a file URL.
 #include "inetfetch/url_parts.h"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "inetfetch/inet_common.h"
@@ -43,7 +46,54 @@ const char* SplitPieces(const char* url, UrlPieces& pieces)
     return nullptr;
 }
 
+// A file URL's path on the server: from the first "/" at or after position 8 (the first
+// character behind "https://"), or "/" and the text from there when it has none.
+std::string ServerPath(const std::string& fileUrl)
+{
+    const std::string::size_type slash = fileUrl.find('/', 8);
+    return slash != std::string::npos ? fileUrl.substr(slash) : "/" + fileUrl.substr(8);
+}
+
+// A file URL longer than 8 characters splits into its directory URL (up to its last "/",
+// kept) and file name; shorter ones and those without a "/" do not split.
+constexpr size_t kShortestFileUrl = 9;
+
+using ParsedUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+bool HasPart(const ParsedUrl& parsed, CURLUPart part)
+{
+    char* text = nullptr;
+    const bool has = curl_url_get(parsed.get(), part, &text, 0) == CURLUE_OK;
+    curl_free(text);
+    return has;
+}
+
 }  // namespace
+
+std::string NamedUrl(const char* url)
+{
+    if (!url)
+        return "";
+    // The flags libcurl's transfer reads CURLOPT_URL with.
+    ParsedUrl parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url,
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return SafeUrl(url);
+    if (!HasPart(parsed, CURLUPART_USER) && !HasPart(parsed, CURLUPART_PASSWORD) &&
+        !HasPart(parsed, CURLUPART_OPTIONS))
+        return url;
+    char* named = nullptr;
+    if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_URL, &named, 0) != CURLUE_OK) {
+        curl_free(named);
+        return SafeUrl(url);
+    }
+    const std::string text(named);
+    curl_free(named);
+    return text;
+}
 
 bool DissectURL(const char* url, char* host, unsigned hostSize, char* path, unsigned pathSize,
                 char* scheme, unsigned schemeSize, unsigned short* port)
@@ -80,6 +130,12 @@ LoggedUrl::LoggedUrl(const char* url) : text(SafeUrl(url))
         host = pieces.host;
         path = pieces.path;
     }
+    const std::string::size_type slash = text.rfind('/');
+    if (text.size() >= kShortestFileUrl && slash != std::string::npos) {
+        directory = text.substr(0, slash + 1);
+        fileName = text.substr(slash + 1);
+        onServer = ServerPath(text);
+    }
 }
 
 bool SplitURL(char* url, char* fileName, unsigned fileNameSize)
@@ -113,32 +169,27 @@ bool GetPathsFromInternetFilePath(const char* fileUrl, char* url, unsigned urlSi
         log.WriteToLog(kLogError, "Error: Invalid Params");
         return false;
     }
-    log.WriteToLog(kLogTrace, "File Name(%s)", SafeUrl(fileUrl).c_str());
+    const LoggedUrl logged(fileUrl);
+    log.WriteToLog(kLogTrace, "File Name(%s)", logged.text.c_str());
     size_t length = strlen(fileUrl);
-    if (length <= 8) {
+    if (length < kShortestFileUrl) {
         log.WriteToLog(kLogError, "URL Length < 8.\tURL Length:(%u)",
                        static_cast<unsigned>(length));
         return false;
     }
-    if (!CopyText(url, urlSize, fileUrl)) {
+    if (!CopyText(url, urlSize, fileUrl) ||
+        !CopyText(inetFile, inetFileSize, ServerPath(fileUrl).c_str())) {
         log.WriteToLog(kLogError, "URL does not fit its buffer.");
         return false;
     }
-    // Position 8 is the first character behind "https://".
-    const char* slash = strchr(fileUrl + 8, '/');
-    std::string onServer = slash ? std::string(slash) : "/" + std::string(fileUrl + 8);
-    if (!CopyText(inetFile, inetFileSize, onServer.c_str())) {
-        log.WriteToLog(kLogError, "Server path does not fit its buffer.");
-        return false;
-    }
-    log.WriteToLog(kLogTrace, "Inet FileName(%s)", inetFile);
+    log.WriteToLog(kLogTrace, "Inet FileName(%s)", logged.onServer.c_str());
     if (!SplitURL(url, fileName, fileNameSize)) {
         log.WriteToLog(kLogError, "SplitURL failed.");
         return false;
     }
-    log.WriteToLog(kLogTrace, "URL(%s)", SafeUrl(url).c_str());
-    log.WriteToLog(kLogTrace, "FileName(%s)", fileName);
-    log.WriteToLog(kLogTrace, "InternetFile(%s)", inetFile);
+    log.WriteToLog(kLogTrace, "URL(%s)", logged.directory.c_str());
+    log.WriteToLog(kLogTrace, "FileName(%s)", logged.fileName.c_str());
+    log.WriteToLog(kLogTrace, "InternetFile(%s)", logged.onServer.c_str());
     log.WriteToLog(kLogTrace, "Exit.");
     return true;
 }

@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,22 +39,6 @@ std::string Fill(const std::string& text, const std::string& password, const std
 {
     return uctest::Replaced(
         uctest::Replaced(uctest::Replaced(text, "%S", password), "%P", port), "%F", folder);
-}
-
-// "file: piece" for every piece in every file below the folder, or in a file's name.
-std::string Holding(const std::string& folder, const std::vector<std::string>& pieces)
-{
-    std::string found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-        const std::string text = entry.is_regular_file() ? uctest::ReadFile(entry.path()) : "";
-        for (const std::string& piece : pieces) {
-            if (text.find(piece) != std::string::npos ||
-                entry.path().filename().string().find(piece) != std::string::npos)
-                found += entry.path().string() + ": " + piece + "\n";
-        }
-    }
-    return found;
 }
 
 class CredentialsTest : public ::testing::TestWithParam<CredentialCase> {};
@@ -122,7 +105,7 @@ TEST_P(CredentialsTest, NoPieceOfThePasswordIsWritten)
     EXPECT_EQ(downloaded, c.downloads) << library.log();
     const std::vector<std::string> pieces = uctest::PasswordPieces(c.password);
     ASSERT_FALSE(pieces.empty());
-    EXPECT_EQ(Holding(library.product(), pieces), "") << library.log();
+    EXPECT_EQ(inettest::Holding(library.product(), pieces), "") << library.log();
 }
 
 // Passwords whose pieces cannot turn up by chance.
@@ -153,6 +136,19 @@ const CredentialCase kCases[] = {
      Via::Fetch, false},
     {"SchemeLessWithALeadingSlash", "/Rg4t/Yu8z", "updater:%S@127.0.0.1:%P/defs/a.dat", nullptr,
      nullptr, nullptr, Via::Fetch, false},
+    // A scheme word as the user name, with no slash behind it: its password's ":" is not
+    // the scheme's.
+    {"SchemeWordAsTheUserName", "Zq7/Wk9x", "http:%S@127.0.0.1:%P/defs/a.dat", nullptr, nullptr,
+     nullptr, Via::Fetch, false},
+    {"SchemeWordAsTheUserNameWithAQuestionMark", "Rw3?Tc8v", "https:%S@127.0.0.1:%P/defs/a.dat",
+     nullptr, nullptr, nullptr, Via::Fetch, false},
+    {"ProxyHostWithASchemeWordAsTheUserName", "Ud5/Bn2k", "http://127.0.0.1:%P/defs/a.dat",
+     nullptr, "socks5:%S@127.0.0.1", "", Via::Fetch, false},
+    // A password beginning with digits is read by libcurl as the port of a host named like
+    // the user, and the rest as a path: the request asks that host for that path. Nothing
+    // is recorded unless a server answers for it, and the log shows the log form only.
+    {"PasswordReadAsAPortAndAPath", "Tn6yKe2u", "http://127.0.0.1:%P/%S@127.0.0.1:%P/defs/a.dat",
+     nullptr, nullptr, nullptr, Via::Fetch, false},
     // A file URL without a path names the download; the transfer is the connection's.
     {"FileUrlWithoutAPath", "Lm3/Vb7n", "http://127.0.0.1:%P/defs/a.dat",
      "http://updater:%S@127.0.0.1:%P", nullptr, nullptr, Via::Fetch, true},

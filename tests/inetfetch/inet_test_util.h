@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,22 @@ inline std::vector<uctest::AccessEntry> Gets(const std::vector<uctest::AccessEnt
 inline std::string RangeFrom(uint64_t start, uint64_t size)
 {
     return "bytes=" + std::to_string(start) + "-" + std::to_string(size - 1);
+}
+
+// "file: piece" for every piece in every file below the folder, or in a file's name.
+inline std::string Holding(const std::string& folder, const std::vector<std::string>& pieces)
+{
+    std::string found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        const std::string text = entry.is_regular_file() ? uctest::ReadFile(entry.path()) : "";
+        for (const std::string& piece : pieces) {
+            if (text.find(piece) != std::string::npos ||
+                entry.path().filename().string().find(piece) != std::string::npos)
+                found += entry.path().string() + ": " + piece + "\n";
+        }
+    }
+    return found;
 }
 
 }  // namespace inettest

@@ -274,6 +274,25 @@ TEST_F(MetadataTest, SearchIgnoresCaseAndComparesUrlsOnlyWhenAsked)
     g_bCompareURLs = false;
 }
 
+// An earlier version named records from the URL itself, user-info and all: searching and
+// rewriting such records logs no piece of the password.
+TEST_F(MetadataTest, RecordsOfAnEarlierVersionLogNoPieceOfAPassword)
+{
+    const std::string password = "Gx4qPw7z";
+    BuildMetadata(uctest::Replaced(
+        R"({"records": [{"server_name": "updater:%S@127.0.0.1", "url": "http://updater:%S@127.0.0.1/", "temp_name": "dntmp1.dat"},)"
+        R"( {"server_name": "a.dat", "url": "https://updater:%S@127.0.0.1/defs/", "temp_name": "dntmp2.dat"}]})",
+        "%S", password));
+    tagKXMETADATA_RECORDLIST* list = nullptr;
+    EXPECT_NE(SearchURLINMDDB("http://127.0.0.1/defs/", "a.dat", nullptr, &list), nullptr);
+    DeleteLinkedList(&list);
+    library->DeleteSpecificFileFromDownloadTemp("http://127.0.0.1/defs/a.dat", "a.dat");
+    const std::string log = library.log();
+    EXPECT_NE(log.find("pTemp: URL("), std::string::npos);
+    EXPECT_NE(log.find("Copy record for("), std::string::npos);
+    EXPECT_EQ(uctest::PiecesHeld(log, password), "") << log;
+}
+
 TEST_F(MetadataTest, SearchWithoutAReadableFileEmptiesTheFolderOfItsFiles)
 {
     for (const char* spec : {"", R"({"records": [{}], "checksum": 7})"}) {

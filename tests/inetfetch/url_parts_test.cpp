@@ -73,4 +73,42 @@ TEST(UrlTest, GetPathsFromInternetFilePath)
     }
 }
 
+// The name of a file is libcurl's reading of its URL without the user name and password
+// libcurl finds there; a URL without them names itself, so records written before match.
+TEST(UrlTest, NamedUrl)
+{
+    struct {
+        const char* url;
+        const char* named;
+    } cases[] = {
+        // libcurl finds no user-info: the text itself, whatever the log form would cut.
+        {"http://127.0.0.1:8080/defs/x@img.bin", "http://127.0.0.1:8080/defs/x@img.bin"},
+        {"http://127.0.0.1:8080/get?f=a@b", "http://127.0.0.1:8080/get?f=a@b"},
+        {"http://[::1]:8080/defs/x@1", "http://[::1]:8080/defs/x@1"},
+        {"https://host:443/defs/x@", "https://host:443/defs/x@"},
+        {"HTTP://Srv/a/../b.dat", "HTTP://Srv/a/../b.dat"},
+        {"http://srv/dir/a.dat", "http://srv/dir/a.dat"},
+        // Read as host "updater", port 123: the request goes there, and the text is its
+        // address.
+        {"http://updater:123/xy@host/a.dat", "http://updater:123/xy@host/a.dat"},
+        // User-info that libcurl reads is taken out, in any form it accepts.
+        {"http://updater:pw@127.0.0.1:8080/defs/x@1", "http://127.0.0.1:8080/defs/x@1"},
+        {"http://updater@srv/a.dat", "http://srv/a.dat"},
+        {"http://:pw@srv/a.dat", "http://srv/a.dat"},
+        {"https:///updater:abcd@mirror/defs/x", "https://mirror/defs/x"},
+        {"HTTP:/u:pw@srv/a.dat", "http://srv/a.dat"},
+        {"updater:pw@srv/a.dat", "http://srv/a.dat"},
+        {"http:Zq7@srv/a.dat", "http://srv/a.dat"},
+        // Refused by libcurl, so never fetched: the log form.
+        {"http://updater:ab/cd@srv/a.dat", "http://srv/a.dat"},
+        {"http:Zq7/Wk9@srv/a.dat", "srv/a.dat"},
+        {"http:////updater:pw@srv/a.dat", "http:////srv/a.dat"},
+    };
+    LibraryOnFolder library;
+    for (const auto& c : cases) {
+        EXPECT_EQ(NamedUrl(c.url), c.named) << c.url;
+        EXPECT_EQ(NamedUrl(c.named), c.named) << c.url;
+    }
+}
+
 }  // namespace
