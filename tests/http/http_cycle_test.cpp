@@ -6,25 +6,19 @@
 // resumed by the next cycle.
 #include <ftw.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cctype>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <map>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/json.h>
 
+#include "tests/http/http_cycle.h"
 #include "tests/host/host_driver.h"
 #include "tests/servers/test_servers.h"
 #include "tests/support/folder_snapshot.h"
@@ -32,22 +26,12 @@
 
 namespace {
 
+using uchttp::HttpCycle;
+using uchttp::kBigSize;
+using uchttp::kFolder;
 using uctest::ReadFile;
-
-const char kFolder[] = "daily";  // the connection-check folder below each URL
-const char kIdText[] = "0000001a";
-const unsigned kBigSize = 60000;  // a file inside upd_a, so its download takes several reads
-
 using uctest::Snapshot;
 using uctest::Take;
-
-// The download library's own pieces are left out of the comparisons: the library itself,
-// which only the HTTP product folder holds, and its temp folder, which the tests look at
-// apart.
-std::string Differences(const Snapshot& expected, const Snapshot& got)
-{
-    return uctest::Differences(expected, got, {"inetfetch.so", "downtemp"});
-}
 
 // Regular files below a folder whose bytes contain the needle.
 std::vector<std::string>* g_holders = nullptr;
@@ -88,182 +72,6 @@ std::string Base64(const std::string& in)
     }
     return out;
 }
-
-// One update source with two definition files of one update type, served from the
-// connection-check folder, and the product folder it updates. Every run starts from
-// its own copy of the same product folder.
-class HttpCycle : public ::testing::Test {
-public:
-    uctest::TempDir tmp;
-    std::string pristine = tmp / "pristine";
-    std::string source = tmp / "source";  // the servers' root; the files are below "daily/"
-    std::vector<std::string> env;
-
-    void SetUp() override { SetEnv("STANDIN_LOG", tmp / "standin.log"); }
-
-    void TearDown() override
-    {
-        for (const std::string& name : env)
-            unsetenv(name.c_str());
-    }
-
-    void SetEnv(const std::string& name, const std::string& value)
-    {
-        setenv(name.c_str(), value.c_str(), 1);
-        env.push_back(name);
-    }
-
-    std::string Scanver(int major, int minor, const std::string& date)
-    {
-        const std::string path = tmp / ("scanver-" + std::to_string(major) + "-" + date.substr(0, 10));
-        uctest::FixtureOutput({"scanver", path, "--major", std::to_string(major), "--minor",
-                 std::to_string(minor), "--date", date});
-        return path;
-    }
-
-    void Build(int updateType)
-    {
-        const std::string scanA = Scanver(7, 1, "2024-01-03 01:02:03");
-        const std::string scanB = Scanver(9, 99, "2024-01-05 06:07:08");
-        const std::string common = "\"frequency\": \"i\", \"restart\": 0, \"from\": [5, 0], \"to\": [5, 9]";
-        const std::string defB =
-            "{\"name\": \"upd_b.dat\", \"header\": {" + common +
-            ", \"date\": \"2024-01-05 00:00:00\", \"flags\": {\"after_exe\": 1}},"
-            " \"files\": [{\"name\": \"engine.bin\", \"text\": \"engine B\"},"
-            " {\"name\": \"scanver.cnf\", \"file\": \"" + scanB + "\"}]}";
-        const std::string defA =
-            "{\"name\": \"upd_a.dat\", \"header\": {" + common +
-            ", \"date\": \"2024-01-03 00:00:00\", \"flags\": {\"before_exe\": 1}},"
-            " \"files\": [{\"name\": \"engine.bin\", \"text\": \"engine A\"},"
-            " {\"name\": \"big.bin\", \"size\": " + std::to_string(kBigSize) + "},"
-            " {\"name\": \"scanver.cnf\", \"file\": \"" + scanA + "\"}]}";
-        const std::string spec =
-            "{\"installed\": {\"version\": [5, 3], \"date\": \"2024-01-01 00:00:00\", \"master\": 1},"
-            " \"source\": {\"master\": 2},"
-            " \"types\": [{\"id\": 26, \"type\": " + std::to_string(updateType) +
-            ", \"folder\": \"" + kFolder + "\", \"flags\": 1, \"installed_index_bin\": 1,"
-            " \"new_index_bin\": 2, \"defs\": [" + defB + ", " + defA + "]}]}";
-        const std::string summary =
-            uctest::FixtureOutput({"tree", "--spec", spec, "--product", pristine, "--source", source,
-                     "--standins", UC_STANDIN_DIR, "--under-folder"});
-        Json::Value parsed;
-        Json::CharReaderBuilder reader;
-        std::string errors;
-        std::istringstream in(summary);
-        ASSERT_TRUE(Json::parseFromStream(reader, in, &parsed, &errors)) << summary;
-        for (const std::string& key : parsed["deltaupd_nodes"].getMemberNames())
-            SetEnv(key, parsed["deltaupd_nodes"][key].asString());
-    }
-
-    // A fresh copy of the pristine product folder, and a log folder beside it.
-    std::string Product(const std::string& name)
-    {
-        const std::string product = tmp / name;
-        EXPECT_EQ(uctest::Run("cp -a '" + pristine + "' '" + product + "'"), 0);
-        mkdir((tmp / (name + "-logs")).c_str(), 0755);
-        return product;
-    }
-
-    uchost::HostOptions Options(const std::string& product) const
-    {
-        uchost::HostOptions o;
-        o.engineLibrary = std::string(UC_PRODUCT_DIR) + "/updtengine.so";
-        o.productDir = product;
-        o.logDir = product + "-logs";
-        return o;
-    }
-
-    // The product folder after the local-folder update of the same content.
-    Snapshot LocalResult()
-    {
-        const std::string product = Product("local");
-        uchost::HostOptions o = Options(product);
-        o.sourceDir = source + "/" + kFolder;
-        const uchost::HostReport r = uchost::RunUpdateCycle(o);
-        EXPECT_EQ(r.failedStep, "") << uchost::Describe(r) << ReadFile(o.logDir + "/updtengine.log");
-        return Take(product);
-    }
-
-    // Options for an update of a fresh product folder over HTTP, with the shared
-    // download library in the product folder, where the engine looks for it.
-    uchost::HostOptions HttpOptions(const std::vector<std::string>& urls)
-    {
-        const std::string product = Product("http");
-        EXPECT_EQ(uctest::Run("cp '" + std::string(UC_PRODUCT_DIR) + "/inetfetch.so' '" + product +
-                              "/'"),
-                  0);
-        uchost::HostOptions o = Options(product);
-        o.urls = urls;
-        return o;
-    }
-
-    static std::string Logs(const uchost::HostOptions& o)
-    {
-        return "--- updtengine.log\n" + ReadFile(o.logDir + "/updtengine.log") +
-               "--- inetfetch.log\n" + ReadFile(o.logDir + "/inetfetch.log");
-    }
-
-    // Whether the download temp holds a partial copy of exactly `size` bytes.
-    static bool HoldsPartialCopyOf(const std::string& downtemp, uint64_t size)
-    {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(downtemp, error)) {
-            std::error_code sizeError;
-            if (entry.path().filename().string().rfind("dntmp", 0) == 0 &&
-                entry.file_size(sizeError) == size && !sizeError)
-                return true;
-        }
-        return false;
-    }
-
-    // The next cycle, with the server serving plainly, proves the held bytes against the
-    // server's first and last check blocks (ranges the download library closes once it
-    // has the block), asks for the rest only, and ends like the local-folder update.
-    void ExpectNextCycleResumes(uctest::ScriptedServer& server, const uchost::HostOptions& o,
-                                const Snapshot& local, const std::string& defPath, uint64_t cut)
-    {
-        const std::string defBytes = ReadFile(source + defPath);
-        server.setScript("{}");
-        server.clearRequests();
-        const uchost::HostReport second = uchost::RunUpdateCycle(o);
-        ASSERT_EQ(second.failedStep, "") << uchost::Describe(second) << Logs(o);
-        EXPECT_EQ(Differences(local, Take(o.productDir)), "");
-        ExpectDownloadTempEmpty(o.productDir);
-
-        const std::string end = std::to_string(defBytes.size() - 1);
-        std::vector<uctest::AccessEntry> gets;
-        for (const uctest::AccessEntry& e : server.requests())
-            if (e.uri == defPath && e.method == "GET")
-                gets.push_back(e);
-        // The server logs a request when it ends, and the client closes the block requests
-        // early: they are told apart by their ranges, not by their order in the log.
-        ASSERT_EQ(gets.size(), 3u);
-        std::map<std::string, uint64_t> sent;
-        for (const uctest::AccessEntry& e : gets) {
-            EXPECT_EQ(e.status, 206) << e.range;
-            ASSERT_EQ(e.range.rfind("bytes=", 0), 0u) << e.range;
-            sent[e.range] = e.bytes;
-        }
-        const std::string rest = "bytes=" + std::to_string(cut) + "-" + end;
-        ASSERT_EQ(sent.size(), 3u);
-        EXPECT_EQ(sent.count("bytes=0-" + end), 1u);
-        EXPECT_EQ(sent.count(rest), 1u);
-        EXPECT_EQ(sent[rest], defBytes.size() - cut);
-        for (const auto& range : sent) {
-            if (range.first != rest) {
-                EXPECT_LT(std::stoull(range.first.substr(6)), cut) << range.first;
-            }
-        }
-    }
-
-    // After a cycle that went through, the download temp holds no file.
-    static void ExpectDownloadTempEmpty(const std::string& product)
-    {
-        const Snapshot left = Take(product + "/downtemp");
-        for (const auto& entry : left)
-            ADD_FAILURE() << "left in downtemp: " << entry.first;
-    }
-};
 
 class HttpCycleByType : public HttpCycle, public ::testing::WithParamInterface<int> {};
 
@@ -427,7 +235,7 @@ TEST_F(HttpCycle, DefinitionDownloadCutInOneCycleIsResumedByTheNext)
 {
     Build(2);
     const Snapshot local = LocalResult();
-    const std::string defPath = std::string("/") + kFolder + "/def/" + kIdText + "/upd_a.dat";
+    const std::string defPath = DefPath("upd_a.dat");
     const std::string defBytes = ReadFile(source + defPath);
     ASSERT_GT(defBytes.size(), kBigSize);
     const uint64_t cut = 40000;
@@ -455,7 +263,7 @@ TEST_F(HttpCycle, StopWhileTheServerStallsEndsTheCycleAtOnceAndTheNextResumes)
 {
     Build(2);
     const Snapshot local = LocalResult();
-    const std::string defPath = std::string("/") + kFolder + "/def/" + kIdText + "/upd_a.dat";
+    const std::string defPath = DefPath("upd_a.dat");
     const uint64_t cut = 40000;
     uctest::ScriptedServer server(source, "{\"" + defPath + "\": {\"stall_after\": " +
                                               std::to_string(cut) + ", \"stall_seconds\": 30}}");

@@ -156,6 +156,24 @@ TEST_F(ServersTest, ScriptedServerRulesShapeTheAnswer)
     EXPECT_EQ(log.back().uri, "/file.bin");
 }
 
+// A path holding "@" is served and logged as written by both servers, and a scripted
+// rule keyed by it applies; the file named by the text after the "@" is another one.
+TEST_F(ServersTest, PathHoldingAnAtSignIsServedAsWritten)
+{
+    uctest::WriteFile(m_root / "p@part.bin", Pattern(kFileSize));
+    uctest::WriteFile(m_root / "part.bin", "another file");
+    uctest::NginxServer nginx(m_root.path());
+    uctest::ScriptedServer scripted(m_root.path(), R"({"/p@part.bin": {"drop_after": 201}})");
+    ASSERT_EQ(Curl(nginx.url("/p@part.bin")), 0);
+    EXPECT_EQ(Out(), Pattern(kFileSize));
+    ASSERT_EQ(nginx.accessLog().size(), 1u);
+    EXPECT_EQ(nginx.accessLog()[0].uri, "/p@part.bin");
+    EXPECT_EQ(Curl(scripted.url("/p@part.bin")), 18);
+    EXPECT_EQ(Out(), Pattern(kFileSize).substr(0, 201));
+    ASSERT_EQ(scripted.requests().size(), 1u);
+    EXPECT_EQ(scripted.requests()[0].uri, "/p@part.bin");
+}
+
 // Without the test CA in the bundle the TLS servers are refused; inside the namespace
 // they are trusted, and an https answer may point to plain http.
 TEST_F(ServersTest, TestCaIsTrustedOnlyInsideItsNamespace)
