@@ -164,6 +164,15 @@ const SecretCase kSecretCases[] = {
     {"inetmode missing, a URL with a password as the local source", "Gh5t?Rw8m",
      {"http://updater:{pw}@127.0.0.1:1/updates/", "http://{http}/"}, nullptr, nullptr, "", "",
      false},
+    // A user name that is a scheme word with no slash after it.
+    {"user name 'http', '/' in the password, then a plain URL", "Vn6k/Jd3s",
+     {"http:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"user name 'https', '?' in the password, then a plain URL", "Lp4w?Qe8t",
+     {"https:{pw}@{https}/", "https://{https}/"}, "true", nullptr, "", "", true},
+    {"proxy host with user name 'socks5', '/' in the password", "Ry2m/Fb7x", {"http://{http}/"},
+     "true", "socks5:{pw}@127.0.0.1", "", "", false},
+    {"inetmode false, user name 'file' in the local source, '/' in the password", "Mt9c/Hs5v",
+     {"file:{pw}@nas/updates/"}, "false", nullptr, "", "", false},
 };
 
 // Part of a line around offset, with bytes that are not printable shown as "\xNN": a
