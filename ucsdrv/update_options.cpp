@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 #include <json/reader.h>
 
 #include "common/neb_log.h"
@@ -71,6 +73,25 @@ public:
 private:
     T* m_value = nullptr;
 };
+
+// A text holding a NUL is bad input: every reader after this one takes it as a C string
+// and would see, and log, only the part before the NUL.
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// The proxy answer's first text holding a NUL, by its key, or nullptr. The texts are read
+// in place, so no copy of the password is left behind; a top level that is not an object
+// throws to the caller.
+const char* ProxyTextHoldingNul(const Json::Value& root)
+{
+    for (const char* key : {"username", "password", "host"}) {
+        const Json::Value* value = root.find(key, key + strlen(key));
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (value != nullptr && value->getString(&begin, &end) && std::find(begin, end, '\0') != end)
+            return key;
+    }
+    return nullptr;
+}
 
 // Parses text into root; false for a failed parse or an empty top-level value.
 bool ParseObject(const std::string& text, Json::Value& root)
@@ -284,8 +305,13 @@ void CUpdateOptions::ReadOptionKeys(const Json::Value& root)
     }
     const Json::Value& urls = root["urllist"];
     if (urls.isArray()) {
-        for (Json::ArrayIndex i = 0; i < urls.size(); ++i)
-            m_lstUpdateURLs.push_back(urls.get(i, "").asString());
+        for (Json::ArrayIndex i = 0; i < urls.size(); ++i) {
+            std::string url = urls.get(i, "").asString();
+            if (HoldsNul(url))
+                OPT_LOG(NEB_LOG_ERROR, "urllist entry %u holds a NUL, skipped.", i);
+            else
+                m_lstUpdateURLs.push_back(std::move(url));
+        }
     }
     {
         KeyResult<bool> resume;
@@ -341,6 +367,11 @@ bool CUpdateOptions::FetchDetailsFromNEB()
         return false;
     }
     try {
+        // Refused whole, before any field changes, like an answer that does not parse.
+        if (const char* key = ProxyTextHoldingNul(root)) {
+            OPT_LOG(NEB_LOG_ERROR, "%s holds a NUL, Exit.", key);
+            return false;
+        }
         ReadProxyKeys(root);
     } catch (const std::exception&) {
         OPT_LOG(NEB_LOG_TRACE, "Exception occured in reading info");

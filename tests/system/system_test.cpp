@@ -117,7 +117,9 @@ TEST(WholeSystem, KilledDuringADownloadInstallsTheUpdateOnTheNextStart) {
 
 // One configuration that hands the daemon a password: options and the proxy answer. In
 // the texts "{pw}" stands for the password, "{http}" and "{https}" for "127.0.0.1:<port>"
-// of the plain and the TLS server of the update.
+// of the plain and the TLS server of the update, "{source}" for the update's files as a
+// local source (the served folder's "daily/"). A "\u0000" in a password is the JSON
+// escape of a NUL, which the texts carry as it is.
 struct SecretCase {
     const char* name;
     const char* password;
@@ -164,6 +166,26 @@ const SecretCase kSecretCases[] = {
     {"inetmode missing, a URL with a password as the local source", "Gh5t?Rw8m",
      {"http://updater:{pw}@127.0.0.1:1/updates/", "http://{http}/"}, nullptr, nullptr, "", "",
      false},
+    // A user name that is a scheme word with no slash after it.
+    {"user name 'http', '/' in the password, then a plain URL", "Vn6k/Jd3s",
+     {"http:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"user name 'https', '?' in the password, then a plain URL", "Lp4w?Qe8t",
+     {"https:{pw}@{https}/", "https://{https}/"}, "true", nullptr, "", "", true},
+    {"proxy host with user name 'socks5', '/' in the password", "Ry2m/Fb7x", {"http://{http}/"},
+     "true", "socks5:{pw}@127.0.0.1", "", "", false},
+    {"inetmode false, user name 'file' in the local source, '/' in the password", "Mt9c/Hs5v",
+     {"file:{pw}@nas/updates/"}, "false", nullptr, "", "", false},
+    // A text holding a NUL is skipped (a URL) or refuses the proxy answer, which leaves the
+    // update to go direct.
+    {"a NUL in the password, then a plain URL", "Jv4t\\u0000Xe8p",
+     {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"inetmode false, a NUL in the local source's password, then the update folder",
+     "Hn3c\\u0000Wq7z", {"http://updater:{pw}@127.0.0.1:1/updates/", "{source}"}, "false",
+     nullptr, "", "", true},
+    {"proxy host with a NUL in the password", "Dq6w\\u0000Ny3f", {"http://{http}/"}, "true",
+     "http://updater:{pw}@127.0.0.1", "", "", true},
+    {"proxy user name holding user:password, a NUL in the password", "Tm8s\\u0000Bk5r",
+     {"http://{http}/"}, "true", "127.0.0.1", "updater:{pw}", "", true},
 };
 
 // Part of a line around offset, with bytes that are not printable shown as "\xNN": a
@@ -233,9 +255,9 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
                    const std::string& https) {
     ASSERT_NO_FATAL_FAILURE(run.RestoreInstall());
     auto fill = [&](const std::string& text) {
-        return uctest::Replaced(uctest::Replaced(uctest::Replaced(text, "{pw}", c.password),
-                                                 "{https}", https),
-                                "{http}", http);
+        std::string filled = uctest::Replaced(text, "{pw}", c.password);
+        filled = uctest::Replaced(uctest::Replaced(filled, "{https}", https), "{http}", http);
+        return uctest::Replaced(filled, "{source}", run.source() + "/daily/");
     };
     std::string urls;
     for (const std::string& url : c.urls) urls += (urls.empty() ? "\"" : ", \"") + fill(url) + "\"";
@@ -246,13 +268,17 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
 
     std::unique_ptr<uctest::Proxy> proxy;
     std::vector<std::string> extra;
+    bool answerRefused = false;
     if (c.proxyHost) {
         // The proxy asks for the password without the characters tinyproxy cannot hold.
         proxy = std::make_unique<uctest::Proxy>("updater", uctest::PlainWord(c.password));
-        extra.push_back("UC_STANDIN_COMMAND_1003={\"host\": \"" + fill(c.proxyHost) +
-                        "\", \"port\": " + std::to_string(proxy->port()) + ", \"username\": \"" +
-                        fill(c.proxyUser) + "\", \"password\": \"" + fill(c.proxyPassword) +
-                        "\"}");
+        const std::string answer = "{\"host\": \"" + fill(c.proxyHost) + "\", \"port\": " +
+                                   std::to_string(proxy->port()) + ", \"username\": \"" +
+                                   fill(c.proxyUser) + "\", \"password\": \"" +
+                                   fill(c.proxyPassword) + "\"}";
+        extra.push_back("UC_STANDIN_COMMAND_1003=" + answer);
+        // An answer with a NUL in a text is refused: the update goes direct.
+        answerRefused = answer.find("\\u0000") != std::string::npos;
     }
     DaemonProcess daemon;
     ASSERT_TRUE(run.StartDaemon(daemon, extra));
@@ -261,13 +287,16 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
     EXPECT_EQ(daemon.waitExit(kBound), 0) << run.Diagnostics();
     if (c.installs) {
         EXPECT_EQ(run.InstallDifferences(), "") << run.Diagnostics();
-        // With a proxy, the update came through it: it asks for the password in the host text.
+        // With a proxy the update came through it (it asks for the password in the host
+        // text), unless its answer was refused.
         if (proxy) {
-            EXPECT_FALSE(proxy->requestLines().empty()) << proxy->log();
+            EXPECT_EQ(proxy->requestLines().empty(), answerRefused) << proxy->log();
         }
     }
-    const std::string leaks =
-        LinesHolding(run.WrittenFiles(), run.scratch(), uctest::PasswordPieces(c.password));
+    // A NUL may cut the password like a "/".
+    const std::vector<std::string> pieces =
+        uctest::PasswordPieces(uctest::Replaced(c.password, "\\u0000", "/"));
+    const std::string leaks = LinesHolding(run.WrittenFiles(), run.scratch(), pieces);
     if (!leaks.empty())
         ADD_FAILURE() << "row \"" << c.name << "\": a piece of the password \"" << c.password
                       << "\" in files the run wrote:\n" << leaks;

@@ -104,9 +104,13 @@ class Script(unittest.TestCase):
             self.assertEqual(after["options_key"], before["options_key"])
             self.assertEqual(uc_blowfish.unwrap_key(b"Wk#9", after["wrapped_key"]).decode(), key)
 
-    def test_kept_values_with_a_line_break_are_replaced(self):
+    def test_kept_values_not_wholly_of_their_form_are_replaced(self):
+        # A good value followed by more (a line break, a sixteenth letter) is taken in by a
+        # check of the value's start alone.
         for kept in [{"options_key": "k" * 15, "material_hex": "ab" * 72 + "\n"},
-                     {"options_key": "k" * 14 + "\n", "material_hex": "ab" * 72}]:
+                     {"options_key": "k" * 14 + "\n", "material_hex": "ab" * 72},
+                     {"options_key": "k" * 15 + "\n", "material_hex": "ab" * 72},
+                     {"options_key": "k" * 16, "material_hex": "ab" * 72}]:
             with self.subTest(kept=kept), tempfile.TemporaryDirectory() as folder:
                 with open(os.path.join(folder, "state.json"), "w") as f:
                     json.dump(kept, f)

@@ -126,6 +126,10 @@ const Fields kUntouched{};
 // Without "inetmode", or with it false, the first URL is the local update source.
 const std::string kUrlWithUserInfo =
     std::string("http://updater:") + uctest::kSecretUserInfoPassword + "@127.0.0.1:1/defs/";
+// The password with a NUL (the JSON escape) where its "/" was: no line may show either piece.
+const std::string kNulPassword = uctest::Replaced(uctest::kSecretUserInfoPassword, "/", "\\u0000");
+const std::string kUrlWithNul = "http://updater:" + kNulPassword + "@127.0.0.1:1/defs/";
+const std::string kUrlListWithNul = "\"urllist\": [\"" + kUrlWithNul + "\", \"/srv/updates/\"]";
 
 INSTANTIATE_TEST_SUITE_P(Cases, OptionsFile, testing::Values(
     OptionsCase{"AllKeys", kAll, "", File::Tool, true, "m_dwInetTimeout is:30000", kInfo,
@@ -142,6 +146,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, OptionsFile, testing::Values(
                 File::Tool, true, "m_bIsModeInet is:0", kInfo, {false, {kUrlWithUserInfo}, false, true, 0}},
     OptionsCase{"NoModeUrlWithUserInfo", OptionsJson("\"urllist\": [\"" + kUrlWithUserInfo + "\"]"), "",
                 File::Tool, true, "m_bIsResumeOn is:0", kInfo, {false, {kUrlWithUserInfo}, false, true, 0}},
+    OptionsCase{"UrlHoldingANulIsSkipped", OptionsJson("\"inetmode\": true, " + kUrlListWithNul), "",
+                File::Tool, true, "urllist entry 0 holds a NUL, skipped.", kError,
+                {true, {"/srv/updates/"}, false, true, 0}},
+    // The next entry becomes the local source.
+    OptionsCase{"LocalModeSourceHoldingANulIsSkipped", OptionsJson("\"inetmode\": false, " + kUrlListWithNul),
+                "", File::Tool, true, "urllist entry 0 holds a NUL, skipped.", kError,
+                {false, {"/srv/updates/"}, false, true, 0}},
     OptionsCase{"UrlListOfMixedValues", OptionsJson("\"urllist\": [42, null, true, \"u\"]"), "", File::Tool,
                 true, "Exit.", kTrace, {false, {"42", "", "true", "u"}, false, true, 0}},
     OptionsCase{"UrlListWithAnObject", OptionsJson("\"inetmode\": true, \"urllist\": [\"a\", {}]"), "",
@@ -265,6 +276,14 @@ const std::string kNameWithPassword = std::string("updater:") + uctest::kSecretU
 const std::string kUserWithPassword =
     Answer("\"host\": \"proxy.test\", \"port\": 3128, \"username\": \"" + kNameWithPassword + "\", " + kPass);
 
+// A full answer but for one text holding a NUL: refused before any field changes.
+const std::string kHostWithNul = Answer("\"host\": \"http://puser:" + kNulPassword +
+                                        "@proxy.test\", \"port\": 3128, \"username\": \"proxyuser\", " + kPass);
+const std::string kUserWithNul =
+    Answer("\"host\": \"proxy.test\", \"port\": 3128, \"username\": \"updater:" + kNulPassword + "\", " + kPass);
+const std::string kPasswordWithNul = Answer("\"host\": \"proxy.test\", \"port\": 3128, \"username\": \"proxyuser\", "
+                                            "\"password\": \"" + kNulPassword + "\"");
+
 INSTANTIATE_TEST_SUITE_P(Cases, ProxyDetails, testing::Values(
     ProxyCase{"Answered", kFull.c_str(), 0, true, "m_strProxyServer is:proxy.test", kInfo, "proxy.test",
               "proxyuser", kSecret, 3128, true},
@@ -272,6 +291,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProxyDetails, testing::Values(
               kInfo, "http://puser:" + kSecret + "@proxy.test", "", "", 3128, true},
     ProxyCase{"UserNameHoldingAPassword", kUserWithPassword.c_str(), 0, true, "m_strProxyUser is:updater", kInfo,
               "proxy.test", kNameWithPassword, kSecret, 3128, true},
+    ProxyCase{"HostHoldingANul", kHostWithNul.c_str(), 0, false, "host holds a NUL, Exit.", kError, "", "", "", 80,
+              false},
+    ProxyCase{"UserNameHoldingANul", kUserWithNul.c_str(), 0, false, "username holds a NUL, Exit.", kError, "", "",
+              "", 80, false},
+    ProxyCase{"PasswordHoldingANul", kPasswordWithNul.c_str(), 0, false, "password holds a NUL, Exit.", kError, "",
+              "", "", 80, false},
     ProxyCase{"NonZeroCode", kFull.c_str(), 651, false, "Error occured in process command 52", kError, "", "", "",
               80, false},
     ProxyCase{"NullAnswer", nullptr, 0, true, "pszResponse found NULL", kError, "", "", "", 80, false},
