@@ -74,7 +74,7 @@ public:
     std::string source = tmp / "source";
     std::string logs = tmp / "logs";
     std::string standinLog = tmp / "standin.log";
-    std::vector<std::string> env;
+    uctest::ScopedEnv env;
 
     void SetUp() override
     {
@@ -82,17 +82,7 @@ public:
         SetEnv("STANDIN_LOG", standinLog);
     }
 
-    void TearDown() override
-    {
-        for (const std::string& name : env)
-            unsetenv(name.c_str());
-    }
-
-    void SetEnv(const std::string& name, const std::string& value)
-    {
-        setenv(name.c_str(), value.c_str(), 1);
-        env.push_back(name);
-    }
+    void SetEnv(const std::string& name, const std::string& value) { env.Set(name, value); }
 
     std::string Scanver(int major, int minor, const std::string& date)
     {

@@ -43,21 +43,10 @@ public:
     uctest::TempDir tmp;
     std::string pristine = tmp / "pristine";
     std::string source = tmp / "source";  // the servers' root; the files are below "daily/"
-    std::vector<std::string> env;
+    uctest::ScopedEnv env;
 
     void SetUp() override { SetEnv("STANDIN_LOG", tmp / "standin.log"); }
-
-    void TearDown() override
-    {
-        for (const std::string& name : env)
-            unsetenv(name.c_str());
-    }
-
-    void SetEnv(const std::string& name, const std::string& value)
-    {
-        setenv(name.c_str(), value.c_str(), 1);
-        env.push_back(name);
-    }
+    void SetEnv(const std::string& name, const std::string& value) { env.Set(name, value); }
 
     // The path a definition file is asked for on the server.
     static std::string DefPath(const std::string& name)

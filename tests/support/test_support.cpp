@@ -35,6 +35,18 @@ TempDir::~TempDir()
         Run("rm -rf '" + m_path + "'");
 }
 
+ScopedEnv::~ScopedEnv()
+{
+    for (const std::string& name : m_names)
+        unsetenv(name.c_str());
+}
+
+void ScopedEnv::Set(const std::string& name, const std::string& value)
+{
+    setenv(name.c_str(), value.c_str(), 1);
+    m_names.push_back(name);
+}
+
 Watchdog::Watchdog(std::chrono::milliseconds bound, std::function<void()> onExpiry)
     : m_thread([this, bound, onExpiry = std::move(onExpiry)] {
           std::unique_lock<std::mutex> lock(m_mutex);

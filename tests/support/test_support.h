@@ -43,6 +43,20 @@ private:
     std::thread m_thread;
 };
 
+// Environment variables (the stand-ins' switches) set for one test, unset again when the
+// object goes.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void Set(const std::string& name, const std::string& value);
+
+private:
+    std::vector<std::string> m_names;
+};
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 bool Exists(const std::string& path);
