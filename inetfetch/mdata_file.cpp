@@ -467,6 +467,8 @@ tagKXMETADATA_RECORDLIST* SearchURLINMDDB(const char* url, const char* fileName,
     }
     log.WriteToLog(kLogTrace, "Input: URL(%s)", SafeUrl(url).c_str());
     log.WriteToLog(kLogTrace, "Input: File Name(%s)", SafeName(fileName));
+    // Records hold their directory URL as libcurl reads it, without user-info.
+    const std::string named = g_bCompareURLs ? NamedUrl(url) : std::string();
     tagKXMETADATA_RECORDLIST* own = nullptr;
     if (!ReadMDDBFile(&own, code)) {
         log.WriteToLog(kLogError, "ReadMDDBFile failed, calling CleanDownTempEx.");
@@ -483,8 +485,7 @@ tagKXMETADATA_RECORDLIST* SearchURLINMDDB(const char* url, const char* fileName,
             log.WriteToLog(kLogTrace, "File name mismatch.");
             continue;
         }
-        // Records hold their directory URL as libcurl reads it, without user-info.
-        if (g_bCompareURLs && strcasecmp(record.szURL, NamedUrl(url).c_str()) != 0)
+        if (g_bCompareURLs && strcasecmp(record.szURL, named.c_str()) != 0)
             continue;
         log.WriteToLog(kLogTrace, "Record found.");
         *list = own;
