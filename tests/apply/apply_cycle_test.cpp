@@ -86,10 +86,7 @@ public:
 
     std::string Scanver(int major, int minor, const std::string& date)
     {
-        const std::string path = tmp / ("scanver-" + std::to_string(major) + "-" + date.substr(0, 10));
-        uctest::FixtureOutput({"scanver", path, "--major", std::to_string(major), "--minor",
-                 std::to_string(minor), "--date", date});
-        return path;
+        return uctest::ScanverFixture(tmp.path(), major, minor, date);
     }
 
     void Build(const Tree& t)

@@ -140,6 +140,16 @@ void BuildFixture(const std::vector<std::string>& args)
 
 std::string FixtureOutput(const std::vector<std::string>& args) { return Capture(FixtureCommand(args)); }
 
+std::string ScanverFixture(const std::string& folder, int major, int minor,
+                           const std::string& date)
+{
+    const std::string path =
+        folder + "/scanver-" + std::to_string(major) + "-" + date.substr(0, 10);
+    FixtureOutput({"scanver", path, "--major", std::to_string(major), "--minor",
+                   std::to_string(minor), "--date", date});
+    return path;
+}
+
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -71,6 +71,10 @@ std::string Capture(const std::string& command);
 void BuildFixture(const std::vector<std::string>& args);
 // Runs the fixture builder with the given arguments and returns what it printed.
 std::string FixtureOutput(const std::vector<std::string>& args);
+// Writes a scanver.cnf of that version and date into folder, under a name of its own for
+// each version and day, and returns its path.
+std::string ScanverFixture(const std::string& folder, int major, int minor,
+                           const std::string& date);
 
 // The text with every "from" replaced by "to".
 std::string Replaced(std::string text, const std::string& from, const std::string& to);
