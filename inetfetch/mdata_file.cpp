@@ -467,8 +467,9 @@ tagKXMETADATA_RECORDLIST* SearchURLINMDDB(const char* url, const char* fileName,
     }
     log.WriteToLog(kLogTrace, "Input: URL(%s)", SafeUrl(url).c_str());
     log.WriteToLog(kLogTrace, "Input: File Name(%s)", SafeName(fileName));
-    // Records hold their directory URL as libcurl reads it, without user-info.
-    const std::string named = g_bCompareURLs ? NamedUrl(url) : std::string();
+    // Records hold the directory of their URL's log form: the given URL is compared in the
+    // same form, whether it names the file or its directory.
+    const std::string directory = g_bCompareURLs ? RecordDirectory(url) : std::string();
     tagKXMETADATA_RECORDLIST* own = nullptr;
     if (!ReadMDDBFile(&own, code)) {
         log.WriteToLog(kLogError, "ReadMDDBFile failed, calling CleanDownTempEx.");
@@ -485,7 +486,7 @@ tagKXMETADATA_RECORDLIST* SearchURLINMDDB(const char* url, const char* fileName,
             log.WriteToLog(kLogTrace, "File name mismatch.");
             continue;
         }
-        if (g_bCompareURLs && strcasecmp(record.szURL, named.c_str()) != 0)
+        if (g_bCompareURLs && strcasecmp(record.szURL, directory.c_str()) != 0)
             continue;
         log.WriteToLog(kLogTrace, "Record found.");
         *list = own;

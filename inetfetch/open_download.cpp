@@ -85,26 +85,29 @@ void LogOpenArguments(CKXLogger& log, const tagINETCONNECTION_CONTEXT* conn, con
                    static_cast<unsigned>(conn->lReceiveTimeout));
 }
 
-// The handle's names: the credentials; the file URL's log form, which only log lines show;
-// and the directory URL, file name and server path of the file as libcurl reads its URL,
-// which name its record. Log lines show those names cut from the log form.
+// The handle's names: the credentials; the file's own name (libcurl's reading of the URL),
+// split into its file name and server path; and the file URL's log form, which only log
+// lines show, with the directory URL the record holds. Nothing logged or stored is cut from
+// the name: libcurl takes out only the user-info it sees, and may leave the rest of a
+// password in it.
 bool NameHandle(CKXLogger& log, tagINETFILE_HANDLE* h, const char* fileUrl, const char* user,
                 const char* password, unsigned& code)
 {
-    const std::string named = NamedUrl(fileUrl);
-    if (!CopyText(h->szSrcFile, sizeof(h->szSrcFile), SafeUrl(fileUrl).c_str()) ||
+    const LoggedUrl logged(fileUrl);
+    if (!CopyText(h->szSrcFile, sizeof(h->szSrcFile), logged.text.c_str()) ||
         !CopyText(h->szUserName, sizeof(h->szUserName), user) ||
         !CopyText(h->szPassword, sizeof(h->szPassword), password)) {
         log.WriteToLog(kLogError, "Invalid param.");
         return Fail(code, INET_ERR_INVALID_PARAM);
     }
-    if (!GetPathsFromInternetFilePath(named.c_str(), h->szURL, sizeof(h->szURL),
-                                      h->szServerFileName, sizeof(h->szServerFileName),
-                                      h->szInetFileName, sizeof(h->szInetFileName))) {
+    const std::string named = NamedUrl(fileUrl);
+    if (!SplitFileName(named.c_str(), logged, h->szURL, sizeof(h->szURL), h->szServerFileName,
+                       sizeof(h->szServerFileName), h->szInetFileName,
+                       sizeof(h->szInetFileName)) ||
+        !CopyText(h->szURL, sizeof(h->szURL), RecordDirectory(fileUrl).c_str())) {
         log.WriteToLog(kLogError, "GetPathsFromInternetFilePath failed");
         return Fail(code, INET_ERR_FILE_OPERATION);
     }
-    const LoggedUrl logged(named.c_str());
     log.WriteToLog(kLogTrace, "URL: (%s)", logged.directory.c_str());
     log.WriteToLog(kLogTrace, "ServerFileName: (%s)", logged.fileName.c_str());
     log.WriteToLog(kLogTrace, "InetFile: (%s)", logged.onServer.c_str());

@@ -60,12 +60,43 @@ constexpr size_t kShortestFileUrl = 9;
 
 using ParsedUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-bool HasPart(const ParsedUrl& parsed, CURLUPart part)
+// libcurl's reading of a URL, with the flags its transfer reads CURLOPT_URL with; empty
+// when libcurl refuses the text.
+ParsedUrl ReadAsTheTransferDoes(const char* url)
+{
+    ParsedUrl parsed(curl_url(), curl_url_cleanup);
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url,
+                               CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        parsed.reset();
+    return parsed;
+}
+
+bool HasUserInfo(const ParsedUrl& parsed)
+{
+    for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+        char* text = nullptr;
+        const bool has = curl_url_get(parsed.get(), part, &text, 0) == CURLUE_OK;
+        curl_free(text);
+        if (has)
+            return true;
+    }
+    return false;
+}
+
+// libcurl's URL with its user-info cleared; empty when libcurl cannot give it.
+std::string WithoutUserInfo(const ParsedUrl& parsed)
 {
     char* text = nullptr;
-    const bool has = curl_url_get(parsed.get(), part, &text, 0) == CURLUE_OK;
+    if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+        curl_free(text);
+        return "";
+    }
+    const std::string url(text);
     curl_free(text);
-    return has;
+    return url;
 }
 
 }  // namespace
@@ -74,25 +105,18 @@ std::string NamedUrl(const char* url)
 {
     if (!url)
         return "";
-    // The flags libcurl's transfer reads CURLOPT_URL with.
-    ParsedUrl parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url,
-                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    const ParsedUrl parsed = ReadAsTheTransferDoes(url);
+    if (!parsed)
         return SafeUrl(url);
-    if (!HasPart(parsed, CURLUPART_USER) && !HasPart(parsed, CURLUPART_PASSWORD) &&
-        !HasPart(parsed, CURLUPART_OPTIONS))
+    if (!HasUserInfo(parsed))
         return url;
-    char* named = nullptr;
-    if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-        curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
-        curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0) != CURLUE_OK ||
-        curl_url_get(parsed.get(), CURLUPART_URL, &named, 0) != CURLUE_OK) {
-        curl_free(named);
+    // libcurl may print a text that it refuses to read back (a host it decoded into a
+    // control byte): a name must name itself, so such a URL goes by its log form.
+    const std::string named = WithoutUserInfo(parsed);
+    const ParsedUrl again = ReadAsTheTransferDoes(named.c_str());
+    if (!again || HasUserInfo(again))
         return SafeUrl(url);
-    }
-    const std::string text(named);
-    curl_free(named);
-    return text;
+    return named;
 }
 
 bool DissectURL(const char* url, char* host, unsigned hostSize, char* path, unsigned pathSize,
@@ -131,12 +155,15 @@ LoggedUrl::LoggedUrl(const char* url) : text(SafeUrl(url))
         path = pieces.path;
     }
     const std::string::size_type slash = text.rfind('/');
-    if (text.size() >= kShortestFileUrl && slash != std::string::npos) {
+    if (slash != std::string::npos) {
         directory = text.substr(0, slash + 1);
         fileName = text.substr(slash + 1);
-        onServer = ServerPath(text);
     }
+    if (text.size() >= kShortestFileUrl && slash != std::string::npos)
+        onServer = ServerPath(text);
 }
+
+std::string RecordDirectory(const char* url) { return LoggedUrl(url).directory; }
 
 bool SplitURL(char* url, char* fileName, unsigned fileNameSize)
 {
@@ -163,22 +190,28 @@ bool SplitURL(char* url, char* fileName, unsigned fileNameSize)
 bool GetPathsFromInternetFilePath(const char* fileUrl, char* url, unsigned urlSize, char* fileName,
                                   unsigned fileNameSize, char* inetFile, unsigned inetFileSize)
 {
+    return SplitFileName(fileUrl, LoggedUrl(fileUrl), url, urlSize, fileName, fileNameSize,
+                         inetFile, inetFileSize);
+}
+
+bool SplitFileName(const char* named, const LoggedUrl& logged, char* url, unsigned urlSize,
+                   char* fileName, unsigned fileNameSize, char* inetFile, unsigned inetFileSize)
+{
     CKXLogger log = InetLogger("GetPathsFromInternetFilePath");
     log.WriteToLog(kLogTrace, "Enter.");
-    if (!fileUrl || !url || !fileName || !inetFile) {
+    if (!named || !url || !fileName || !inetFile) {
         log.WriteToLog(kLogError, "Error: Invalid Params");
         return false;
     }
-    const LoggedUrl logged(fileUrl);
     log.WriteToLog(kLogTrace, "File Name(%s)", logged.text.c_str());
-    size_t length = strlen(fileUrl);
+    size_t length = strlen(named);
     if (length < kShortestFileUrl) {
         log.WriteToLog(kLogError, "URL Length < 8.\tURL Length:(%u)",
                        static_cast<unsigned>(length));
         return false;
     }
-    if (!CopyText(url, urlSize, fileUrl) ||
-        !CopyText(inetFile, inetFileSize, ServerPath(fileUrl).c_str())) {
+    if (!CopyText(url, urlSize, named) ||
+        !CopyText(inetFile, inetFileSize, ServerPath(named).c_str())) {
         log.WriteToLog(kLogError, "URL does not fit its buffer.");
         return false;
     }

@@ -255,7 +255,13 @@ TEST_F(MetadataTest, SearchIgnoresCaseAndComparesUrlsOnlyWhenAsked)
         bool found;
     } cases[] = {{false, "http://127.0.0.1/other/", true},
                  {true, "http://127.0.0.1/other/", false},
-                 {true, "HTTP://127.0.0.1/ONE/", true}};
+                 {true, "HTTP://127.0.0.1/ONE/", true},
+                 // The given URL is compared in the form records hold: its log form's
+                 // directory, whether it names the file or its folder.
+                 {true, "http://127.0.0.1/one/a.dat", true},
+                 {true, "http://updater:Gx4q@127.0.0.1/one/", true},
+                 {true, "http://updater:Zq7@Wk9/Hd3@127.0.0.1/one/a.dat", true},
+                 {true, "http://updater:Zq7@127.0.0.1/other/a.dat", false}};
     for (const auto& c : cases) {
         g_bCompareURLs = c.compareUrls;
         tagKXMETADATA_RECORDLIST* list = nullptr;
@@ -291,6 +297,20 @@ TEST_F(MetadataTest, RecordsOfAnEarlierVersionLogNoPieceOfAPassword)
     EXPECT_NE(log.find("pTemp: URL("), std::string::npos);
     EXPECT_NE(log.find("Copy record for("), std::string::npos);
     EXPECT_EQ(uctest::PiecesHeld(log, password), "") << log;
+}
+
+// With URLs compared, the engine's forget, given the file URL with its user-info, finds the
+// record of the download.
+TEST_F(MetadataTest, ForgetWithUserInfoFindsItsRecordWhenUrlsAreCompared)
+{
+    BuildMetadata(R"({"records": [{"server_name": "a.dat", "url": "http://127.0.0.1/one/", "temp_name": "dntmp1.dat"}]})");
+    uctest::WriteFile(library.downtemp() + "dntmp1.dat", "a");
+    g_bCompareURLs = true;
+    library->DeleteSpecificFileFromDownloadTemp("http://updater:Zq7@Wk9/Hd3@127.0.0.1/one/a.dat",
+                                                "a.dat");
+    g_bCompareURLs = false;
+    EXPECT_FALSE(uctest::Exists(library.downtemp() + "dntmp1.dat"));
+    EXPECT_TRUE(uctest::ReadFile(MetadataPath()) == Golden(R"({"records": []})"));
 }
 
 TEST_F(MetadataTest, SearchWithoutAReadableFileEmptiesTheFolderOfItsFiles)

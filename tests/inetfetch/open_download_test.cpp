@@ -52,6 +52,22 @@ protected:
             return ::testing::AssertionFailure() << data.size() << " bytes, not the first " << cut;
         return ::testing::AssertionSuccess();
     }
+    // Rewrites the one record of kxmdata.dat, with the file's checksum.
+    template <typename Edit>
+    void EditRecord(Edit edit)
+    {
+        const std::string path = library.downtemp() + "kxmdata.dat";
+        std::string bytes = uctest::ReadFile(path);
+        ASSERT_EQ(bytes.size(), kRecordsOffset + sizeof(tagKXMETADATA_RECORD));
+        tagKXMETADATA_RECORD record;
+        memcpy(&record, &bytes[kRecordsOffset], sizeof(record));
+        edit(record);
+        memcpy(&bytes[kRecordsOffset], &record, sizeof(record));
+        const uint32_t crc = StandardCrc32(reinterpret_cast<const uint8_t*>(bytes.data()) + 63,
+                                           bytes.size() - 63);
+        memcpy(&bytes[offsetof(tagKXMETADATA_HEADER, dwChecksum)], &crc, sizeof(crc));
+        uctest::WriteFile(path, bytes, 0600);
+    }
     ::testing::AssertionResult SameAsServer(const std::string& data) const
     {
         if (data != content)
@@ -128,18 +144,9 @@ public:
     }
     uctest::ScriptedServer& Server() { return server; }
     const LibraryOnFolder& Library() const { return library; }
-    // Rewrites the status of the one record of kxmdata.dat, with the file's checksum.
     void SetRecordStatus(uint32_t status)
     {
-        const std::string path = library.downtemp() + "kxmdata.dat";
-        std::string bytes = uctest::ReadFile(path);
-        const size_t at = kRecordsOffset + offsetof(tagKXMETADATA_RECORD, dwDwnldStatus);
-        ASSERT_EQ(bytes.size(), kRecordsOffset + sizeof(tagKXMETADATA_RECORD));
-        memcpy(&bytes[at], &status, sizeof(status));
-        const uint32_t crc = StandardCrc32(reinterpret_cast<const uint8_t*>(bytes.data()) + 63,
-                                           bytes.size() - 63);
-        memcpy(&bytes[offsetof(tagKXMETADATA_HEADER, dwChecksum)], &crc, sizeof(crc));
-        uctest::WriteFile(path, bytes, 0600);
+        EditRecord([&](tagKXMETADATA_RECORD& record) { record.dwDwnldStatus = status; });
     }
     // The one partial file of the download temp folder.
     std::string LocalCopy() const
@@ -241,6 +248,35 @@ TEST_F(ResumeTest, ResumeNotAskedForDownloadsWhole)
     auto gets = Gets(server.requests());
     ASSERT_EQ(gets.size(), 1u);
     EXPECT_EQ(gets[0].range, "");
+}
+
+// Records hold the directory of the URL's log form, as earlier versions wrote them too
+// ("http://x/" for ".../d@x/f.dat"): with URLs compared, such a record is found again and
+// its copy resumed.
+TEST_F(ResumeTest, EarlierRecordResumesWhenUrlsAreCompared)
+{
+    ASSERT_EQ(mkdir((root / "d@x").c_str(), 0755), 0);
+    uctest::WriteFile(root / "d@x/f.dat", content);
+    const std::string url = server.url("/d@x/f.dat");
+    struct CompareUrls {
+        CompareUrls() { g_bCompareURLs = true; }
+        ~CompareUrls() { g_bCompareURLs = false; }
+    } compare;
+    server.setScript(R"({"/d@x/f.dat": {"drop_after": 30000}})");
+    ASSERT_FALSE(Fetch(library.get(), url, true).complete);
+    server.setScript("{}");
+    server.clearRequests();
+    EditRecord([](tagKXMETADATA_RECORD& record) { strcpy(record.szURL, "http://x/"); });
+
+    FetchResult second = Fetch(library.get(), url, true);
+    ASSERT_TRUE(second.complete) << "code " << second.code;
+    EXPECT_TRUE(SameAsServer(second.data));
+    // The body after the held bytes came in one ranged request (a check block's request
+    // may be logged after it).
+    size_t continued = 0;
+    for (const auto& get : Gets(server.requests()))
+        continued += get.range == RangeFrom(30000, kSize) && get.bytes == kSize - 30000;
+    EXPECT_EQ(continued, 1u);
 }
 
 TEST_F(ResumeTest, CompleteCopyIsServedFromDiskWithoutAWholeRequest)

@@ -103,12 +103,59 @@ TEST(UrlTest, NamedUrl)
         {"http://updater:ab/cd@srv/a.dat", "http://srv/a.dat"},
         {"http:Zq7/Wk9@srv/a.dat", "srv/a.dat"},
         {"http:////updater:pw@srv/a.dat", "http:////srv/a.dat"},
+        // libcurl decodes the host into a DEL byte and prints it, then refuses its own text:
+        // the log form, so that the name names itself.
+        {"http://u:p@%7f/x:y@z/a.dat", "http://z/a.dat"},
     };
     LibraryOnFolder library;
     for (const auto& c : cases) {
         EXPECT_EQ(NamedUrl(c.url), c.named) << c.url;
         EXPECT_EQ(NamedUrl(c.named), c.named) << c.url;
     }
+}
+
+// The directory URL a record holds: the log form's, the same from a file URL, from its
+// directory URL and from itself, and never a piece that a log line hides.
+TEST(UrlTest, RecordDirectory)
+{
+    struct {
+        const char* url;
+        const char* directory;
+    } cases[] = {
+        {"http://srv/dir/a.dat", "http://srv/dir/"},
+        {"http://srv/dir/", "http://srv/dir/"},
+        {"HTTP://Srv/Dir/a.dat", "HTTP://Srv/Dir/"},
+        {"http://updater:pw@srv/dir/a.dat", "http://srv/dir/"},
+        {"http://updater:pw@srv/dir/", "http://srv/dir/"},
+        // A password with an unencoded "@" and "/": libcurl reads host "Wk9".
+        {"http://updater:Zq7@Wk9/Hd3@mirror:8080/defs/a.dat", "http://mirror:8080/defs/"},
+        {"http://127.0.0.1:8080/d@x/a.dat", "http://x/"},
+        // A password read as a port and a path, or cut at a fragment.
+        {"http://localhost:8080/Tn6y@mirror/defs/a.dat", "http://mirror/defs/"},
+        {"http://ops@localhost:8080#Tn6y@mirror/defs/a.dat", "http://mirror/defs/"},
+        // Log forms too short to hold a folder keep only the scheme.
+        {"http://127.0.0.1:8080/defs/x@a.dat", "http://"},
+        {"http://updater:ab/cd@host", "http://"},
+        {"http://", "http://"},
+        {"host", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RecordDirectory(c.url), c.directory) << c.url;
+        EXPECT_EQ(RecordDirectory(c.directory), c.directory) << c.url;
+    }
+}
+
+// A stored file name is logged as its text after the last "@", which is what the log form
+// of its URL keeps of it.
+TEST(UrlTest, SafeName)
+{
+    struct {
+        const char* name;
+        const char* logged;
+    } cases[] = {{"a.dat", "a.dat"}, {"x@a.dat", "a.dat"},   {"Zq7@Wk9@a.dat", "a.dat"},
+                 {"a.dat@", ""},     {"", ""},               {nullptr, ""}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(SafeName(c.name), c.logged) << (c.name ? c.name : "(null)");
 }
 
 }  // namespace
