@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct CredentialCase {
     const char* proxyUser;
     Via via;
     bool downloads;
+    // The scripted server's rules (%S, %P as above): what answers where libcurl's reading
+    // of the URL sends the request.
+    const char* script = "{}";
 };
 
 void PrintTo(const CredentialCase& c, std::ostream* out) { *out << c.name; }
@@ -60,6 +64,7 @@ TEST_P(CredentialsTest, NoPieceOfThePasswordIsWritten)
 
     uctest::ScriptedServer server(root.path());
     const std::string port = std::to_string(server.port());
+    server.setScript(Fill(c.script, c.password, port, ""));
     const std::string url = Fill(c.url, c.password, port, local.path());
     std::unique_ptr<uctest::Proxy> proxy;
     std::string proxyHost, proxyUser;
@@ -149,6 +154,14 @@ const CredentialCase kCases[] = {
     // is recorded unless a server answers for it, and the log shows the log form only.
     {"PasswordReadAsAPortAndAPath", "Tn6yKe2u", "http://127.0.0.1:%P/%S@127.0.0.1:%P/defs/a.dat",
      nullptr, nullptr, nullptr, Via::Fetch, false},
+    // The same with a server answering there, and a password cut at a fragment: the record
+    // keeps the directory of the log form, which holds none of it.
+    {"PasswordReadAsAPortAndAPathWithAServerAnswering", "Qs5nHc3w",
+     "http://localhost:%P/%S@mirror.invalid/defs/a.dat", nullptr, nullptr, nullptr, Via::Fetch,
+     true, R"({"/%S@mirror.invalid/defs/a.dat": {"file": "defs/a.dat"}})"},
+    {"PasswordCutAtAFragmentWithAServerAnswering", "Jy8dWr2k",
+     "http://ops@localhost:%P#%S@mirror.invalid/defs/a.dat", nullptr, nullptr, nullptr,
+     Via::Fetch, true, R"({"/": {"file": "defs/a.dat"}})"},
     // A file URL without a path names the download; the transfer is the connection's.
     {"FileUrlWithoutAPath", "Lm3/Vb7n", "http://127.0.0.1:%P/defs/a.dat",
      "http://updater:%S@127.0.0.1:%P", nullptr, nullptr, Via::Fetch, true},
@@ -172,5 +185,80 @@ INSTANTIATE_TEST_SUITE_P(Forms, CredentialsTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CredentialCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Passwords of three or four words joined by two or three of the characters that can end
+// a user-info part, a host or a path early, each at most once, in every order.
+std::vector<std::string> SeparatedPasswords()
+{
+    const std::string separators = "@:/?#;";
+    const std::string words[] = {"Zq7", "Wk9", "Hd3", "Tn6"};
+    std::vector<std::string> passwords;
+    for (char a : separators)
+        for (char b : separators) {
+            if (b == a)
+                continue;
+            const std::string three = words[0] + a + words[1] + b + words[2];
+            passwords.push_back(three);
+            for (char c : separators)
+                if (c != a && c != b)
+                    passwords.push_back(three + c + words[3]);
+        }
+    return passwords;
+}
+
+std::string PercentEncoded(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Every such password typed as it is into an update URL, with an IPv4 and an IPv6 host:
+// whatever libcurl takes for the host, path or query, no piece of the password lands in a
+// file the library writes, through open and read, DownloadFile and forget. Percent-encoded,
+// the same URL downloads the server's bytes. The scripted server is the proxy, so no host
+// libcurl reads out of a password is looked up or reached.
+TEST(SeparatedPasswordsTest, NoPieceIsWrittenAndEncodedTheyDownload)
+{
+    const std::string content = inettest::Content(5000);
+    uctest::TempDir root;
+    ASSERT_EQ(mkdir((root / "defs").c_str(), 0755), 0);
+    uctest::WriteFile(root / "defs/a.dat", content);
+    uctest::ScriptedServer server(root.path());
+    const std::string port = std::to_string(server.port());
+    const inettest::Proxy proxy{"127.0.0.1", server.port(), nullptr, nullptr};
+
+    for (const std::string& password : SeparatedPasswords()) {
+        for (const std::string& host : {"127.0.0.1:" + port, "[::1]:" + port}) {
+            LibraryOnFolder library;
+            const std::string typed = "http://updater:" + password + "@" + host + "/defs/a.dat";
+            Fetch(library.get(), typed, true, proxy);
+            unsigned code = 0;
+            const std::string destination = library.product() + "/copy.dat";
+            library->DownloadFile(typed.c_str(), destination.c_str(), false, true, "127.0.0.1",
+                                  server.port(), nullptr, nullptr, &code);
+            library->DeleteSpecificFileFromDownloadTemp(typed.c_str(), "a.dat");
+
+            const std::string encoded =
+                "http://updater:" + PercentEncoded(password) + "@" + host + "/defs/a.dat";
+            const inettest::FetchResult r = Fetch(library.get(), encoded, true, proxy);
+            EXPECT_TRUE(r.complete && r.data == content) << encoded << "\n" << library.log();
+
+            const std::string held =
+                inettest::Holding(library.product(), uctest::PasswordPieces(password));
+            if (!held.empty())
+                ADD_FAILURE() << typed << ": a piece of the password in\n" << held;
+        }
+    }
+}
 
 }  // namespace

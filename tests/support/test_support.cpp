@@ -162,7 +162,7 @@ std::vector<std::string> PasswordPieces(const std::string& password)
     std::vector<std::string> pieces;
     size_t start = 0;
     while (start <= password.size()) {
-        size_t end = password.find_first_of("/?#@:", start);
+        size_t end = password.find_first_of("/?#@:;", start);
         if (end == std::string::npos)
             end = password.size();
         if (end - start >= 3)

@@ -80,7 +80,7 @@ std::string ScanverFixture(const std::string& folder, int major, int minor,
 std::string Replaced(std::string text, const std::string& from, const std::string& to);
 
 // The pieces of a password that no log may hold: each run of 3 or more characters between
-// "/", "?", "#", "@" and ":", where a cut of the URL around it may split it.
+// "/", "?", "#", "@", ":" and ";", where a cut of the URL around it may split it.
 std::vector<std::string> PasswordPieces(const std::string& password);
 // The pieces of the password that text holds, one a line; "" when it holds none.
 std::string PiecesHeld(const std::string& text, const std::string& password);
