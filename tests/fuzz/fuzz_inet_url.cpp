@@ -1,6 +1,6 @@
 // libFuzzer target: the URL splitting helpers (DissectURL, GetPathsFromInternetFilePath,
-// SplitURL), the name of a file URL and the user-info redaction, with the invariants their
-// callers rely on.
+// SplitURL), the name of a file URL, the directory URL a record holds and the user-info
+// redaction, with the invariants their callers rely on.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -91,6 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const CurlReading reading = ReadAsTheTransferDoes(text);
     if ((reading.accepted && !reading.userInfo && named != text) ||
         ReadAsTheTransferDoes(named).userInfo || NamedUrl(named.c_str()) != named)
+        __builtin_trap();
+
+    // The directory a record holds: the start of the log form, up to a "/", and the same
+    // when made again from itself, so a record written once is found again.
+    const std::string directory = RecordDirectory(text);
+    if (SafeUrl(text).compare(0, directory.size(), directory) != 0 ||
+        (!directory.empty() && directory.back() != '/') ||
+        RecordDirectory(directory.c_str()) != directory)
         __builtin_trap();
 
     // The log form only cuts a piece out of the text, cuts nothing from a text without

@@ -16,8 +16,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds="$(dirname "$0")/seeds/$name"
   [ -d "$seeds" ] || seeds=""
+  # A target's dictionary of tokens, when it has one, leads it to the forms that matter.
+  dict="$(dirname "$0")/dicts/$name.dict"
+  [ -f "$dict" ] && dict="-dict=$dict" || dict=""
   "$t" -max_total_time="$seconds" -rss_limit_mb=2048 -artifact_prefix="$build/fuzz/$name-" \
-      "$corpus" $seeds >"$build/fuzz/$name.log" 2>&1 &
+      $dict "$corpus" $seeds >"$build/fuzz/$name.log" 2>&1 &
   pids+=($!) names+=("$name")
 done
 failed=0
