@@ -93,6 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ReadAsTheTransferDoes(named).userInfo || NamedUrl(named.c_str()) != named)
         __builtin_trap();
 
+    // A record's name is logged as its text after the last "@", which the log form of the
+    // URL shows too.
+    const std::string stored = named.substr(named.rfind('/') + 1);
+    if (SafeUrl(text).find(SafeName(stored.c_str())) == std::string::npos)
+        __builtin_trap();
+
     // The directory a record holds: the start of the log form, up to a "/", and the same
     // when made again from itself, so a record written once is found again.
     const std::string directory = RecordDirectory(text);
