@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,8 @@ const char kProxyUser[] = "ucproxy";
 const char kProxyPassword[] = "Prx-7q2.Zk9w";
 const char kOptions[] =
     "{\"inetmode\": true, \"urllist\": [\"%URL%\"], \"downloadresume\": true}";
+
+const char kDefinition[] = "/daily/def/0000001a/upd_sys.dat";  // the update's definition file
 
 std::string OptionsFor(const std::string& url) {
     std::string options = kOptions;
@@ -79,32 +82,40 @@ TEST(WholeSystem, UpdatesThroughTheProxyNotifiesRestartsAndKeepsSecretsOutOfLogs
         EXPECT_EQ(run.LogsHolding(key), "") << "a key of the build";
 }
 
+// Starts the daemon with the scripted server stalling the definition download, stops it
+// with sig (SIGKILL or SIGTERM) once the partial copy holds the bytes sent before the
+// stall, and leaves the server plain again. held: the partial copy's size.
+void StopDuringTheDefinitionDownload(SystemRun& run, uctest::ScriptedServer& server, int sig,
+                                     const std::vector<std::string>& extra = {},
+                                     uint64_t* held = nullptr) {
+    server.setScript("{\"" + std::string(kDefinition) + "\": {\"stall_after\": 100000}}");
+    DaemonProcess daemon;
+    ASSERT_TRUE(run.StartDaemon(daemon, extra));
+    const std::string downtemp = run.install() + "/downtemp";
+    std::string partial;
+    for (int i = 0; i < kBound * 50 && partial.empty(); ++i) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(downtemp, error))
+            if (entry.is_regular_file() && entry.file_size() >= 100000) partial = entry.path();
+        if (partial.empty()) usleep(20000);
+    }
+    ASSERT_FALSE(partial.empty())
+        << run.Diagnostics() << uctest::ReadFile(run.install() + "/uclogs/inetfetch.log");
+    daemon.signal(sig);
+    EXPECT_EQ(daemon.waitExit(kBound), sig == SIGKILL ? -2 : 0) << run.Diagnostics();
+    server.setScript("{}");
+    if (held) *held = std::filesystem::file_size(partial);
+}
+
 // The daemon killed in the middle of a definition download: started again, its first
 // cycle installs the update completely.
 TEST(WholeSystem, KilledDuringADownloadInstallsTheUpdateOnTheNextStart) {
     SystemRun run;
     run.BuildUpdate();
-    uctest::ScriptedServer server(
-        run.source(), "{\"/daily/def/0000001a/upd_sys.dat\": {\"stall_after\": 100000}}");
+    uctest::ScriptedServer server(run.source());
     run.WriteOptions(OptionsFor(server.url("/")));
-    {
-        DaemonProcess daemon;
-        ASSERT_TRUE(run.StartDaemon(daemon));
-        // The partial copy holds the bytes sent before the stall.
-        const std::string downtemp = run.install() + "/downtemp";
-        bool partial = false;
-        for (int i = 0; i < kBound * 50 && !partial; ++i) {
-            std::error_code error;
-            for (const auto& entry : std::filesystem::directory_iterator(downtemp, error))
-                partial |= entry.is_regular_file() && entry.file_size() >= 100000;
-            if (!partial) usleep(20000);
-        }
-        ASSERT_TRUE(partial) << run.Diagnostics() << uctest::ReadFile(run.install() + "/uclogs/inetfetch.log");
-        daemon.signal(SIGKILL);
-        EXPECT_EQ(daemon.waitExit(kBound), -2) << run.Diagnostics();
-    }
+    ASSERT_NO_FATAL_FAILURE(StopDuringTheDefinitionDownload(run, server, SIGKILL));
     EXPECT_EQ(run.CyclesEnded(), 0) << run.Diagnostics();
-    server.setScript("{}");
     DaemonProcess daemon;
     ASSERT_TRUE(run.StartDaemon(daemon));
     ASSERT_TRUE(run.WaitForCycles(1, kBound)) << run.Diagnostics();
@@ -119,7 +130,8 @@ TEST(WholeSystem, KilledDuringADownloadInstallsTheUpdateOnTheNextStart) {
 // the texts "{pw}" stands for the password, "{http}" and "{https}" for "127.0.0.1:<port>"
 // of the plain and the TLS server of the update, "{source}" for the update's files as a
 // local source (the served folder's "daily/"). A "\u0000" in a password is the JSON
-// escape of a NUL, which the texts carry as it is.
+// escape of a NUL, which the texts carry as it is. A row that resumes has "{http}" served by
+// the scripted server.
 struct SecretCase {
     const char* name;
     const char* password;
@@ -129,6 +141,8 @@ struct SecretCase {
     const char* proxyUser;
     const char* proxyPassword;
     bool installs;  // libcurl can reach the update with it, directly or by a fall-back
+    // A first start is stopped during the definition download, which the next one resumes.
+    bool resumes = false;
 };
 
 const SecretCase kSecretCases[] = {
@@ -186,6 +200,18 @@ const SecretCase kSecretCases[] = {
      "http://updater:{pw}@127.0.0.1", "", "", true},
     {"proxy user name holding user:password, a NUL in the password", "Tm8s\\u0000Bk5r",
      {"http://{http}/"}, "true", "127.0.0.1", "updater:{pw}", "", true},
+    // An "@" then "/", "?" or "#" in the password: libcurl ends the user-info at the "@",
+    // reads what follows as the host, a numeric form of 127.0.0.1 with no port (nothing
+    // listens on port 80: refused), and the rest of the password as path, query or fragment.
+    // With no port its reading holds no ":" before the last "@".
+    {"'@' then '/' in the password, then a plain URL", "Zq7@2130706433/Hd3",
+     {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"'@' then '?' in the password, then a plain URL", "Kv4@017700000001?Mw8",
+     {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"'@' then '#' in the password, then a plain URL", "Jx5@0177.0.0.1#Nt6",
+     {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
+    {"'@' then '/' in the password, then a plain URL whose download resumes", "Pf8@0x7f.1/Rc2",
+     {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true, true},
 };
 
 // Part of a line around offset, with bytes that are not printable shown as "\xNN": a
@@ -230,10 +256,11 @@ std::string LinesHolding(const std::vector<std::string>& files, const std::strin
     return out;
 }
 
-// Whether the first cycle is over: it ended, or it stopped because the engine could not
-// be set up with the options (no "Exit" line comes then).
-bool CycleOver(const SystemRun& run) {
-    if (run.CyclesEnded() >= 1) return true;
+// Whether the first cycle of a start is over, earlier starts having ended `before` cycles:
+// it ended, or it stopped because the engine could not be set up with the options (no
+// "Exit" line comes then).
+bool CycleOver(const SystemRun& run, int before) {
+    if (run.CyclesEnded() > before) return true;
     std::istringstream in(uctest::ReadFile(run.log()));
     for (std::string line; std::getline(in, line);)
         if (line.find("\tHandleUpdates\t") != std::string::npos &&
@@ -242,21 +269,33 @@ bool CycleOver(const SystemRun& run) {
     return false;
 }
 
-bool WaitForCycleOver(const SystemRun& run) {
+bool WaitForCycleOver(const SystemRun& run, int before = 0) {
     for (int i = 0; i < kBound * 50; ++i) {
-        if (CycleOver(run)) return true;
+        if (CycleOver(run, before)) return true;
         usleep(20000);
     }
-    return CycleOver(run);
+    return CycleOver(run, before);
 }
 
-// One cycle of the installed daemon with the case's configuration, from the saved install.
+// "<method> <uri> <range> <status> <bytes>" a line: what a failure message shows.
+std::string Listed(const std::vector<uctest::AccessEntry>& requests) {
+    std::string out;
+    for (const uctest::AccessEntry& e : requests)
+        out += "  " + e.method + " " + e.uri + " [" + e.range + "] " + std::to_string(e.status) +
+               " " + std::to_string(e.bytes) + "\n";
+    return out;
+}
+
+// One cycle of the installed daemon with the case's configuration, from the saved install;
+// for a row that resumes, the interrupted start before it.
 void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
-                   const std::string& https) {
+                   const std::string& https, uctest::ScriptedServer& scripted) {
     ASSERT_NO_FATAL_FAILURE(run.RestoreInstall());
+    const std::string plain =
+        c.resumes ? "127.0.0.1:" + std::to_string(scripted.port()) : http;
     auto fill = [&](const std::string& text) {
         std::string filled = uctest::Replaced(text, "{pw}", c.password);
-        filled = uctest::Replaced(uctest::Replaced(filled, "{https}", https), "{http}", http);
+        filled = uctest::Replaced(uctest::Replaced(filled, "{https}", https), "{http}", plain);
         return uctest::Replaced(filled, "{source}", run.source() + "/daily/");
     };
     std::string urls;
@@ -280,9 +319,30 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
         // An answer with a NUL in a text is refused: the update goes direct.
         answerRefused = answer.find("\\u0000") != std::string::npos;
     }
+    // A NUL may cut the password like a "/".
+    const std::vector<std::string> pieces =
+        uctest::PasswordPieces(uctest::Replaced(c.password, "\\u0000", "/"));
+    auto reportLeaks = [&](const char* when) {
+        const std::string leaks = LinesHolding(run.WrittenFiles(), run.scratch(), pieces);
+        if (!leaks.empty())
+            ADD_FAILURE() << "row \"" << c.name << "\": a piece of the password \"" << c.password
+                          << "\" in files the run wrote" << when << ":\n" << leaks;
+    };
+    // Stopped by SIGTERM: the cut read writes down what the partial copy holds (after a
+    // SIGKILL its record still says no bytes, and the next start begins again).
+    uint64_t held = 0;
+    if (c.resumes) {
+        ASSERT_NO_FATAL_FAILURE(
+            StopDuringTheDefinitionDownload(run, scripted, SIGTERM, extra, &held));
+        // The partial copy's record is among the files checked.
+        EXPECT_TRUE(uctest::Exists(run.install() + "/downtemp/kxmdata.dat"));
+        reportLeaks(" before the restart");
+        scripted.clearRequests();
+    }
+    const int before = run.CyclesEnded();
     DaemonProcess daemon;
     ASSERT_TRUE(run.StartDaemon(daemon, extra));
-    ASSERT_TRUE(WaitForCycleOver(run)) << run.Diagnostics();
+    ASSERT_TRUE(WaitForCycleOver(run, before)) << run.Diagnostics();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitExit(kBound), 0) << run.Diagnostics();
     if (c.installs) {
@@ -293,18 +353,24 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
             EXPECT_EQ(proxy->requestLines().empty(), answerRefused) << proxy->log();
         }
     }
-    // A NUL may cut the password like a "/".
-    const std::vector<std::string> pieces =
-        uctest::PasswordPieces(uctest::Replaced(c.password, "\\u0000", "/"));
-    const std::string leaks = LinesHolding(run.WrittenFiles(), run.scratch(), pieces);
-    if (!leaks.empty())
-        ADD_FAILURE() << "row \"" << c.name << "\": a piece of the password \"" << c.password
-                      << "\" in files the run wrote:\n" << leaks;
+    if (c.resumes) {
+        // The restart asked for the definition from the end of the partial copy on.
+        const std::vector<uctest::AccessEntry> requests = scripted.requests();
+        const std::string from = "bytes=" + std::to_string(held) + "-";
+        bool resumed = false;
+        for (const uctest::AccessEntry& e : requests)
+            resumed |= e.method == "GET" && e.uri == kDefinition && e.status == 206 &&
+                       e.range.compare(0, from.size(), from) == 0;
+        EXPECT_TRUE(resumed) << "no GET with a range from " << held << " on:\n"
+                             << Listed(requests);
+    }
+    reportLeaks("");
 }
 
-// Passwords in every URL form libcurl accepts and in mistyped ones, in the proxy answer and
-// in a local source: no piece of one reaches a log, a download record, a working folder or
-// a stand-in's record, and where libcurl can use the configuration the update installs.
+// Passwords in every URL form libcurl accepts and in mistyped ones, in the proxy answer, in
+// a local source and across a resumed download: no piece of one reaches a log, a download
+// record, a working folder or a stand-in's record, and where libcurl can use the
+// configuration the update installs.
 TEST(WholeSystem, NoPieceOfAPasswordReachesAFileTheDaemonWrites) {
     if (!uctest::InsideTestCaNamespace()) {
         uctest::TestCa ca;
@@ -319,9 +385,10 @@ TEST(WholeSystem, NoPieceOfAPasswordReachesAFileTheDaemonWrites) {
     uctest::NginxServer https(run.source(), &ca);
     const std::string httpHost = "127.0.0.1:" + std::to_string(http.port());
     const std::string httpsHost = "127.0.0.1:" + std::to_string(https.port());
+    uctest::ScriptedServer scripted(run.source());
     for (const SecretCase& c : kSecretCases) {
         SCOPED_TRACE(c.name);
-        RunSecretCase(run, c, httpHost, httpsHost);
+        RunSecretCase(run, c, httpHost, httpsHost, scripted);
     }
 }
 
