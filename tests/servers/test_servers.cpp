@@ -76,22 +76,24 @@ sockaddr_in LocalAddress(unsigned short port)
     return address;
 }
 
-// Binds 127.0.0.1:0 and returns the socket; the kernel picks a free port.
-int BindAnyPort(unsigned short* port)
+// Binds 127.0.0.1:wanted and returns the socket; with 0 the kernel picks a free port.
+int BindPort(unsigned short wanted, unsigned short* port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
-    sockaddr_in address = LocalAddress(0);
+    sockaddr_in address = LocalAddress(wanted);
     socklen_t length = sizeof(address);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         close(fd);
-        throw std::runtime_error("bind to 127.0.0.1 failed");
+        throw std::runtime_error("bind to 127.0.0.1:" + std::to_string(wanted) + " failed");
     }
     *port = ntohs(address.sin_port);
     return fd;
 }
+
+int BindAnyPort(unsigned short* port) { return BindPort(0, port); }
 
 // A port free at this moment. A server started on it may still lose it to another
 // process; the start loops notice that (the server exits) and take another.
@@ -544,7 +546,7 @@ std::vector<std::string> Proxy::requestLines() const
 
 // ---------------------------------------------------------------------------------------
 
-ClosedPort::ClosedPort() { m_fd = BindAnyPort(&m_port); }
+ClosedPort::ClosedPort(unsigned short port) { m_fd = BindPort(port, &m_port); }
 
 ClosedPort::~ClosedPort()
 {

@@ -168,10 +168,11 @@ private:
 };
 
 // A port on 127.0.0.1 held bound but not listening: connections to it are refused, and
-// no other server can take it while the object lives.
+// no other server can take it while the object lives. A given port (0: any free one) that
+// is taken already throws.
 class ClosedPort {
 public:
-    ClosedPort();
+    explicit ClosedPort(unsigned short port = 0);
     ~ClosedPort();
     ClosedPort(const ClosedPort&) = delete;
     ClosedPort& operator=(const ClosedPort&) = delete;

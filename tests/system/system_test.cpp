@@ -201,8 +201,8 @@ const SecretCase kSecretCases[] = {
     {"proxy user name holding user:password, a NUL in the password", "Tm8s\\u0000Bk5r",
      {"http://{http}/"}, "true", "127.0.0.1", "updater:{pw}", "", true},
     // An "@" then "/", "?" or "#" in the password: libcurl ends the user-info at the "@",
-    // reads what follows as the host, a numeric form of 127.0.0.1 with no port (nothing
-    // listens on port 80: refused), and the rest of the password as path, query or fragment.
+    // reads what follows as the host, a numeric form of 127.0.0.1 with no port (port 80,
+    // held closed: refused), and the rest of the password as path, query or fragment.
     // With no port its reading holds no ":" before the last "@".
     {"'@' then '/' in the password, then a plain URL", "Zq7@2130706433/Hd3",
      {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
@@ -386,6 +386,9 @@ TEST(WholeSystem, NoPieceOfAPasswordReachesAFileTheDaemonWrites) {
     const std::string httpHost = "127.0.0.1:" + std::to_string(http.port());
     const std::string httpsHost = "127.0.0.1:" + std::to_string(https.port());
     uctest::ScriptedServer scripted(run.source());
+    // Rows whose password libcurl partly reads as a host without a port go to port 80: held
+    // closed here, so that their requests are refused.
+    uctest::ClosedPort http80(80);
     for (const SecretCase& c : kSecretCases) {
         SCOPED_TRACE(c.name);
         RunSecretCase(run, c, httpHost, httpsHost, scripted);
