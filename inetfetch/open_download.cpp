@@ -87,9 +87,9 @@ void LogOpenArguments(CKXLogger& log, const tagINETCONNECTION_CONTEXT* conn, con
 
 // The handle's names: the credentials; the file's own name (libcurl's reading of the URL),
 // split into its file name and server path; and the file URL's log form, which only log
-// lines show, with the directory URL the record holds. Nothing logged or stored is cut from
-// the name: libcurl takes out only the user-info it sees, and may leave the rest of a
-// password in it.
+// lines show, with its directory, which the record holds (RecordDirectory). Nothing logged
+// or stored is cut from the name: libcurl takes out only the user-info it sees, and may
+// leave the rest of a password in it.
 bool NameHandle(CKXLogger& log, tagINETFILE_HANDLE* h, const char* fileUrl, const char* user,
                 const char* password, unsigned& code)
 {
@@ -104,7 +104,7 @@ bool NameHandle(CKXLogger& log, tagINETFILE_HANDLE* h, const char* fileUrl, cons
     if (!SplitFileName(named.c_str(), logged, h->szURL, sizeof(h->szURL), h->szServerFileName,
                        sizeof(h->szServerFileName), h->szInetFileName,
                        sizeof(h->szInetFileName)) ||
-        !CopyText(h->szURL, sizeof(h->szURL), RecordDirectory(fileUrl).c_str())) {
+        !CopyText(h->szURL, sizeof(h->szURL), logged.directory.c_str())) {
         log.WriteToLog(kLogError, "GetPathsFromInternetFilePath failed");
         return Fail(code, INET_ERR_FILE_OPERATION);
     }
