@@ -191,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, CredentialsTest, ::testing::ValuesIn(kCases),
 std::vector<std::string> SeparatedPasswords()
 {
     const std::string separators = "@:/?#;";
-    const std::string words[] = {"Zq7", "Wk9", "Hd3", "Tn6"};
+    // Five characters each: a shorter word turns up by chance in the random names of the
+    // test's temp folders, which the log holds.
+    const std::string words[] = {"Zq7vK", "Wk9mR", "Hd3xP", "Tn6bQ"};
     std::vector<std::string> passwords;
     for (char a : separators)
         for (char b : separators) {

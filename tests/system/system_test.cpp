@@ -204,13 +204,13 @@ const SecretCase kSecretCases[] = {
     // reads what follows as the host, a numeric form of 127.0.0.1 with no port (port 80,
     // held closed: refused), and the rest of the password as path, query or fragment.
     // With no port its reading holds no ":" before the last "@".
-    {"'@' then '/' in the password, then a plain URL", "Zq7@2130706433/Hd3",
+    {"'@' then '/' in the password, then a plain URL", "Zq7vK@2130706433/Hd3xP",
      {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
-    {"'@' then '?' in the password, then a plain URL", "Kv4@017700000001?Mw8",
+    {"'@' then '?' in the password, then a plain URL", "Kv4pT@017700000001?Mw8cJ",
      {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
-    {"'@' then '#' in the password, then a plain URL", "Jx5@0177.0.0.1#Nt6",
+    {"'@' then '#' in the password, then a plain URL", "Jx5rW@0177.0.0.1#Nt6hF",
      {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true},
-    {"'@' then '/' in the password, then a plain URL whose download resumes", "Pf8@0x7f.1/Rc2",
+    {"'@' then '/' in the password, then a plain URL whose download resumes", "Pf8nB@0x7f.1/Rc2yL",
      {"http://updater:{pw}@{http}/", "http://{http}/"}, "true", nullptr, "", "", true, true},
 };
 
