@@ -6,7 +6,7 @@ pkgs=(build-essential cmake ninja-build python3 pkg-config
       googletest libgtest-dev libgmock-dev libbenchmark-dev
       libcurl4-openssl-dev libjsoncpp-dev libssl-dev zlib1g-dev
       clang libclang-rt-14-dev
-      nginx-light tinyproxy openssl curl util-linux procps)
+      nginx-light tinyproxy openssl curl util-linux procps iproute2)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -318,14 +318,17 @@ bool InsideTestCaNamespace()
     return inherited && *inherited;
 }
 
-int RunWithTestCa(const TestCa& ca, const std::vector<std::string>& argv)
+int RunWithTestCa(const TestCa& ca, const std::vector<std::string>& argv, Network network)
 {
-    std::vector<std::string> command = {"/bin/sh", kServersDir + "/with_test_ca.sh", ca.dir()};
+    std::vector<std::string> command = {"/bin/sh", kServersDir + "/with_test_ca.sh"};
+    if (network == Network::Own)
+        command.push_back("--own-network");
+    command.push_back(ca.dir());
     command.insert(command.end(), argv.begin(), argv.end());
     return WaitExit(Spawn(command, "", false));
 }
 
-int RerunCurrentTestWithTestCa(const TestCa& ca)
+int RerunCurrentTestWithTestCa(const TestCa& ca, Network network)
 {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (!test)
@@ -339,7 +342,8 @@ int RerunCurrentTestWithTestCa(const TestCa& ca)
         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     // A filter that matches nothing also exits 0: the report must show the one test.
     TempDir report;
-    int status = RunWithTestCa(ca, {self, filter, "--gtest_output=json:" + (report / "r.json")});
+    int status = RunWithTestCa(ca, {self, filter, "--gtest_output=json:" + (report / "r.json")},
+                               network);
     Json::Value result = ParseJson(ReadFile(report / "r.json"));
     if (status == 0 && (!result.isObject() || result["tests"].asInt() != 1))
         return -1;

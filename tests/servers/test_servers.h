@@ -56,9 +56,14 @@ private:
 // True in a process started by RunWithTestCa / RerunCurrentTestWithTestCa, where the test
 // CA is the system CA bundle.
 bool InsideTestCaNamespace();
+// Network::Own adds a private network namespace with only its loopback up: every port of
+// 127.0.0.1 there, port 80 too, is free of other programs' servers and of a second run of
+// the suite, and no address but loopback is reachable.
+enum class Network { Shared, Own };
 // Runs argv (argv[0] a path) with the test CA as the system CA bundle, in a private mount
 // namespace; returns the exit status (-1 when it did not exit).
-int RunWithTestCa(const TestCa& ca, const std::vector<std::string>& argv);
+int RunWithTestCa(const TestCa& ca, const std::vector<std::string>& argv,
+                  Network network = Network::Shared);
 // Runs the current GoogleTest test again, alone, in such a namespace; returns its exit
 // status. Typical use:
 //   if (!uctest::InsideTestCaNamespace()) {
@@ -68,7 +73,7 @@ int RunWithTestCa(const TestCa& ca, const std::vector<std::string>& argv);
 //   }
 //   uctest::TestCa ca;  // the same files
 //   uctest::NginxServer server(root, &ca);  ... fetch https://127.0.0.1:port/...
-int RerunCurrentTestWithTestCa(const TestCa& ca);
+int RerunCurrentTestWithTestCa(const TestCa& ca, Network network = Network::Shared);
 
 // A child process in its own process group, ended (SIGTERM, then SIGKILL) and reaped
 // when the object goes.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -223,6 +224,30 @@ TEST_F(ServersTest, ClosedPortRefusesConnections)
 {
     uctest::ClosedPort closed;
     EXPECT_EQ(Curl(closed.url("/file.bin")), 7);
+}
+
+// In a network of its own a test's ports are its own: a port a server of the machine holds
+// is free there, and that server is out of reach.
+TEST_F(ServersTest, OwnNetworkHasPortsOfItsOwn)
+{
+    const char kTaken[] = "UC_TEST_TAKEN_PORT";
+    if (!uctest::InsideTestCaNamespace()) {
+        uctest::ScriptedServer machine(m_root.path());
+        uctest::ScopedEnv env;
+        env.Set(kTaken, std::to_string(machine.port()));
+        uctest::TestCa ca;
+        EXPECT_EQ(uctest::RerunCurrentTestWithTestCa(ca, uctest::Network::Own), 0);
+        EXPECT_TRUE(machine.requests().empty());
+        return;
+    }
+    const char* taken = std::getenv(kTaken);
+    ASSERT_NE(taken, nullptr);
+    const std::string url = "http://127.0.0.1:" + std::string(taken) + "/file.bin";
+    EXPECT_EQ(Curl(url), 7);  // refused
+    uctest::ClosedPort own(static_cast<unsigned short>(std::stoi(taken)));
+    uctest::NginxServer nginx(m_root.path());
+    ASSERT_EQ(Curl(nginx.url("/file.bin")), 0);
+    EXPECT_EQ(Out(), Pattern(kFileSize));
 }
 
 // Neither accepted nor refused: only the client's connect time-out ends the wait.

@@ -370,11 +370,12 @@ void RunSecretCase(SystemRun& run, const SecretCase& c, const std::string& http,
 // Passwords in every URL form libcurl accepts and in mistyped ones, in the proxy answer, in
 // a local source and across a resumed download: no piece of one reaches a log, a download
 // record, a working folder or a stand-in's record, and where libcurl can use the
-// configuration the update installs.
+// configuration the update installs. The test runs in a network namespace of its own, so
+// that its port 80 is its own whatever else runs on the machine.
 TEST(WholeSystem, NoPieceOfAPasswordReachesAFileTheDaemonWrites) {
     if (!uctest::InsideTestCaNamespace()) {
         uctest::TestCa ca;
-        EXPECT_EQ(uctest::RerunCurrentTestWithTestCa(ca), 0);
+        EXPECT_EQ(uctest::RerunCurrentTestWithTestCa(ca, uctest::Network::Own), 0);
         return;
     }
     uctest::TestCa ca;
@@ -387,7 +388,8 @@ TEST(WholeSystem, NoPieceOfAPasswordReachesAFileTheDaemonWrites) {
     const std::string httpsHost = "127.0.0.1:" + std::to_string(https.port());
     uctest::ScriptedServer scripted(run.source());
     // Rows whose password libcurl partly reads as a host without a port go to port 80: held
-    // closed here, so that their requests are refused.
+    // closed here, in this test's own network, so that their requests are refused and never
+    // reach another program's server.
     uctest::ClosedPort http80(80);
     for (const SecretCase& c : kSecretCases) {
         SCOPED_TRACE(c.name);
