@@ -1,6 +1,7 @@
 // A download is named by the file it fetches: URLs with a port, an IPv6 literal, user-info
 // or a query, and a file name holding "@", download their own file; files whose names
-// share the text after their "@" keep apart, whole or partial; a forgotten download is
+// share the text after their "@", or of which one begins the other, keep apart, whole or
+// partial; a forgotten download is
 // fetched anew. The log form of a URL drops all up to its last "@" after a ":", so none of
 // this holds when names are taken from it.
 #include <gtest/gtest.h>
@@ -180,6 +181,11 @@ const NameCase kCases[] = {
      {{Act::Download, "x@img.bin"}, {Act::Download, "y@img.bin"}}},
     {"SameTailPartialIsNeitherSplicedNorLost", "http://127.0.0.1:%P/defs/%N", Road::Plain,
      {{Act::FetchCut, "p@part.bin"}, {Act::Fetch, "q@part.bin"}, {Act::FetchResumed, "p@part.bin"}}},
+    // One name begins the other: neither takes the other's partial copy.
+    {"NameThatBeginsAnother", "http://127.0.0.1:%P/defs/%N", Road::Plain,
+     {{Act::FetchCut, "a.datx"}, {Act::Fetch, "a.dat"}, {Act::FetchResumed, "a.datx"}}},
+    {"NameThatAnotherBegins", "http://127.0.0.1:%P/defs/%N", Road::Plain,
+     {{Act::FetchCut, "a.dat"}, {Act::Fetch, "a.datx"}, {Act::FetchResumed, "a.dat"}}},
     // The engine forgets a copy that failed its checks by the definition's own name.
     {"ForgottenCopyIsFetchedAnew", "http://127.0.0.1:%P/defs/%N", Road::Plain,
      {{Act::Fetch, "upd@a.dat"}, {Act::Forget, "upd@a.dat"}, {Act::Mend, "upd@a.dat"},

@@ -52,6 +52,16 @@ protected:
             return ::testing::AssertionFailure() << data.size() << " bytes, not the first " << cut;
         return ::testing::AssertionSuccess();
     }
+    // The one record of kxmdata.dat.
+    tagKXMETADATA_RECORD Record() const
+    {
+        tagKXMETADATA_RECORD record{};
+        const std::string bytes = uctest::ReadFile(library.downtemp() + "kxmdata.dat");
+        EXPECT_EQ(bytes.size(), kRecordsOffset + sizeof(record));
+        if (bytes.size() == kRecordsOffset + sizeof(record))
+            memcpy(&record, &bytes[kRecordsOffset], sizeof(record));
+        return record;
+    }
     // Rewrites the one record of kxmdata.dat, with the file's checksum.
     template <typename Edit>
     void EditRecord(Edit edit)
@@ -178,6 +188,19 @@ TEST_P(RestartTest, DownloadStartsAgainFromByteZero)
                   std::string::npos)
             << GetParam().line;
     }
+
+    // The record now holds the new copy, which is the server's file and no longer: a third
+    // open is served from it (ranged check blocks only), never fetched whole again.
+    EXPECT_EQ(Record().dwServerFileSize, content.size());
+    EXPECT_EQ(uctest::ReadFile(LocalCopy()).size(), content.size());
+    server.setScript("{}");
+    server.clearRequests();
+    FetchResult third = Fetch(library.get(), Url(), true);
+    ASSERT_TRUE(third.complete) << "code " << third.code;
+    EXPECT_TRUE(SameAsServer(third.data));
+    for (const auto& get : Gets(server.requests()))
+        EXPECT_NE(get.range, "") << "the copy was fetched whole again";
+    EXPECT_EQ(uctest::ReadFile(LocalCopy()).size(), content.size());
 }
 
 void ChangeAt(RestartTest& t, size_t offset)
@@ -196,6 +219,17 @@ INSTANTIATE_TEST_SUITE_P(
                         r.Replace(inettest::Content(kSize + 10, 7));
                     },
                     "File Size mismatch.\r\n"},
+        RestartCase{"SizeShrankBelowTheHeldBytes",
+                    [](ResumeTest& t) {
+                        static_cast<RestartTest&>(t).Replace(inettest::Content(20000, 8));
+                    },
+                    "File Size mismatch.\r\n"},
+        // Same size, other bytes from the first on.
+        RestartCase{"WholeFileReplacedAtTheSameSize",
+                    [](ResumeTest& t) {
+                        static_cast<RestartTest&>(t).Replace(inettest::Content(kSize, 9));
+                    },
+                    "dwCrc32 != pTemp->metadata_record.dwCRC32_1. Start CRC mismatch\r\n"},
         RestartCase{"FirstBlockChanged", [](ResumeTest& t) { ChangeAt(static_cast<RestartTest&>(t), 42); },
                     "dwCrc32 != pTemp->metadata_record.dwCRC32_1. Start CRC mismatch\r\n"},
         RestartCase{"LocalCopyCutShort",
