@@ -3,6 +3,7 @@
 // reuse of complete copies.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,35 @@ protected:
         memcpy(&bytes[offsetof(tagKXMETADATA_HEADER, dwChecksum)], &crc, sizeof(crc));
         uctest::WriteFile(path, bytes, 0600);
     }
+    // The one partial file of the download temp folder.
+    std::string LocalCopy() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(library.downtemp()))
+            if (entry.path().filename().string().compare(0, 5, "dntmp") == 0)
+                return entry.path().string();
+        ADD_FAILURE() << "no partial file";
+        return library.downtemp() + "dntmp";
+    }
+    // One more open, which the complete copy on disk must serve: the server's bytes come,
+    // the copy is not written again (its time, set back first, stays) and no request asks
+    // for the file without a range.
+    void ExpectServedFromTheCopy()
+    {
+        const std::string copy = LocalCopy();
+        const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), past, 0), 0);
+        server.clearRequests();
+        FetchResult again = Fetch(library.get(), Url(), true);
+        ASSERT_TRUE(again.complete) << "code " << again.code;
+        EXPECT_TRUE(SameAsServer(again.data));
+        EXPECT_EQ(again.size, content.size());
+        struct stat after {};
+        ASSERT_EQ(stat(copy.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, past[1].tv_sec) << "the copy was fetched again";
+        EXPECT_EQ(static_cast<size_t>(after.st_size), content.size());
+        for (const auto& get : Gets(server.requests()))
+            EXPECT_NE(get.range, "") << "the file was fetched whole";
+    }
     ::testing::AssertionResult SameAsServer(const std::string& data) const
     {
         if (data != content)
@@ -146,6 +176,7 @@ struct RestartCase {
 
 class RestartTest : public ResumeTest, public ::testing::WithParamInterface<RestartCase> {
 public:
+    using ResumeTest::LocalCopy;
     std::string& Content() { return content; }
     void Replace(const std::string& bytes)
     {
@@ -157,15 +188,6 @@ public:
     void SetRecordStatus(uint32_t status)
     {
         EditRecord([&](tagKXMETADATA_RECORD& record) { record.dwDwnldStatus = status; });
-    }
-    // The one partial file of the download temp folder.
-    std::string LocalCopy() const
-    {
-        for (const auto& entry : std::filesystem::directory_iterator(library.downtemp()))
-            if (entry.path().filename().string().compare(0, 5, "dntmp") == 0)
-                return entry.path().string();
-        ADD_FAILURE() << "no partial file";
-        return library.downtemp() + "dntmp";
     }
 };
 
@@ -190,17 +212,11 @@ TEST_P(RestartTest, DownloadStartsAgainFromByteZero)
     }
 
     // The record now holds the new copy, which is the server's file and no longer: a third
-    // open is served from it (ranged check blocks only), never fetched whole again.
+    // open is served from it, never fetched again.
     EXPECT_EQ(Record().dwServerFileSize, content.size());
-    EXPECT_EQ(uctest::ReadFile(LocalCopy()).size(), content.size());
+    EXPECT_EQ(Record().dwDwnldStatus, LOCAL_DOWNLOAD_COMPLETE);
     server.setScript("{}");
-    server.clearRequests();
-    FetchResult third = Fetch(library.get(), Url(), true);
-    ASSERT_TRUE(third.complete) << "code " << third.code;
-    EXPECT_TRUE(SameAsServer(third.data));
-    for (const auto& get : Gets(server.requests()))
-        EXPECT_NE(get.range, "") << "the copy was fetched whole again";
-    EXPECT_EQ(uctest::ReadFile(LocalCopy()).size(), content.size());
+    ExpectServedFromTheCopy();
 }
 
 void ChangeAt(RestartTest& t, size_t offset)
@@ -317,14 +333,7 @@ TEST_F(ResumeTest, CompleteCopyIsServedFromDiskWithoutAWholeRequest)
 {
     FetchResult first = Fetch(library.get(), Url(), true);
     ASSERT_TRUE(first.complete);
-    server.clearRequests();
-
-    FetchResult second = Fetch(library.get(), Url(), true);
-    ASSERT_TRUE(second.complete);
-    EXPECT_TRUE(SameAsServer(second.data));
-    EXPECT_EQ(second.size, kSize);
-    for (const auto& get : Gets(server.requests()))
-        EXPECT_NE(get.range, "") << "the copy was fetched again";
+    ExpectServedFromTheCopy();
 }
 
 // A continuation answer that does not continue the held bytes, with the cut before it.
