@@ -114,6 +114,39 @@ TEST(UrlTest, NamedUrl)
     }
 }
 
+// The name a download is recorded under: the last part of the URL's name. The engine puts
+// "/" and a file name behind every update URL, so that part is the file's; only a URL with
+// nothing after its host, whose user-info holds a "/", "?" or "#" that libcurl reads as the
+// start of a path, a query or a fragment, leaves a piece of it there.
+TEST(UrlTest, RecordedName)
+{
+    struct {
+        const char* url;
+        const char* name;
+    } cases[] = {
+        {"http://updater:Zqx7K@Wkv9M/Hdj3P@mirror/defs/a.dat", "a.dat"},
+        {"http://ops/Ubn4J:Zqx7K@mirror/a.dat", "a.dat"},
+        {"http://updater:123/xyz@host/a.dat", "a.dat"},
+        {"http://updater:Zqx7K@Wkv9M/Hdj3P@mirror?v=1/a.dat", "a.dat"},
+        {"http://updater:Zqx7K@mirror/a.dat", "a.dat"},
+        // Nothing after the host: the rest of the user-info is the name.
+        {"http://updater:Zqx7K@Wkv9M/Hdj3P@mirror?v=1", "Hdj3P@mirror?v=1"},
+        {"http://ops/Ubn4J:Zqx7K@mirror", "Ubn4J:Zqx7K@mirror"},
+        {"http://updater:123/xyz@host", "xyz@host"},
+        {"http://updater:pw@mirror/xyz@host", "xyz@host"},
+    };
+    for (const auto& c : cases) {
+        const std::string named = NamedUrl(c.url);
+        char url[2048];
+        char name[260];
+        char onServer[2048];
+        ASSERT_TRUE(GetPathsFromInternetFilePath(named.c_str(), url, sizeof(url), name,
+                                                 sizeof(name), onServer, sizeof(onServer)))
+            << c.url;
+        EXPECT_STREQ(name, c.name) << c.url;
+    }
+}
+
 // The directory URL a record holds: the log form's, the same from a file URL, from its
 // directory URL and from itself, and never a piece that a log line hides.
 TEST(UrlTest, RecordDirectory)
