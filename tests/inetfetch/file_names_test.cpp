@@ -1,9 +1,8 @@
 // A download is named by the file it fetches: URLs with a port, an IPv6 literal, user-info
 // or a query, and a file name holding "@", download their own file; files whose names
 // share the text after their "@", or of which one begins the other, keep apart, whole or
-// partial; a forgotten download is
-// fetched anew. The log form of a URL drops all up to its last "@" after a ":", so none of
-// this holds when names are taken from it.
+// partial; a forgotten download is fetched anew. The log form of a URL drops all up to its
+// last "@" after a ":", so none of this holds when names are taken from it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -213,8 +213,9 @@ TEST_P(RestartTest, DownloadStartsAgainFromByteZero)
 
     // The record now holds the new copy, which is the server's file and no longer: a third
     // open is served from it, never fetched again.
-    EXPECT_EQ(Record().dwServerFileSize, content.size());
-    EXPECT_EQ(Record().dwDwnldStatus, LOCAL_DOWNLOAD_COMPLETE);
+    const tagKXMETADATA_RECORD record = Record();
+    EXPECT_EQ(record.dwServerFileSize, content.size());
+    EXPECT_EQ(record.dwDwnldStatus, LOCAL_DOWNLOAD_COMPLETE);
     server.setScript("{}");
     ExpectServedFromTheCopy();
 }

@@ -15,10 +15,9 @@ ca_dir=$(cd "$1" && pwd)
 shift
 bundle=${UC_CA_BUNDLE:-/etc/ssl/certs/ca-certificates.crt}
 export UC_TEST_CA_DIR="$ca_dir"
-export UC_TEST_OWN_NETWORK="$net"
 PATH=$PATH:/usr/sbin:/sbin
 exec unshare --mount $net --propagation private -- /bin/sh -c '
   mount --bind "$UC_TEST_CA_DIR/ca.pem" "$0" || exit 125
-  if [ -n "$UC_TEST_OWN_NETWORK" ]; then ip link set lo up || exit 125; fi
-  unset UC_TEST_OWN_NETWORK
-  exec "$@"' "$bundle" "$@"
+  if [ -n "$1" ]; then ip link set lo up || exit 125; fi
+  shift
+  exec "$@"' "$bundle" "$net" "$@"
