@@ -16,11 +16,12 @@ using namespace inetfetch;
 
 namespace {
 
-// How libcurl's transfer reads a URL: whether it takes it, and whether it finds a user name,
-// a password or options in it.
+// How libcurl's transfer reads a URL: whether it takes it, whether it finds a user name,
+// a password or options in it, and the URL as libcurl prints it back.
 struct CurlReading {
     bool accepted = false;
     bool userInfo = false;
+    std::string printed;
 };
 
 CurlReading ReadAsTheTransferDoes(const std::string& url)
@@ -36,6 +37,10 @@ CurlReading ReadAsTheTransferDoes(const std::string& url)
                 reading.userInfo = true;
             curl_free(text);
         }
+        char* text = nullptr;
+        if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK)
+            reading.printed = text;
+        curl_free(text);
     }
     curl_url_cleanup(parsed);
     return reading;
@@ -94,9 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
 
     // A record's name is logged as its text after the last "@", which the log form of the
-    // URL shows too.
+    // URL shows too: of the URL as given, or as libcurl prints it, which the name is cut
+    // from (libcurl drops an empty query or fragment and resolves "." and "..").
     const std::string stored = named.substr(named.rfind('/') + 1);
-    if (SafeUrl(text).find(SafeName(stored.c_str())) == std::string::npos)
+    const char* logged = SafeName(stored.c_str());
+    if (SafeUrl(text).find(logged) == std::string::npos &&
+        (!reading.accepted || SafeUrl(reading.printed.c_str()).find(logged) == std::string::npos))
         __builtin_trap();
 
     // The directory a record holds: the start of the log form, up to a "/", and the same
