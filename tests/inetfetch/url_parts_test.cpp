@@ -134,6 +134,8 @@ TEST(UrlTest, RecordedName)
         {"http://ops/Ubn4J:Zqx7K@mirror", "Ubn4J:Zqx7K@mirror"},
         {"http://updater:123/xyz@host", "xyz@host"},
         {"http://updater:pw@mirror/xyz@host", "xyz@host"},
+        // The name is libcurl's print of the URL, which drops an empty query.
+        {"http://updater:pw@mirror/xyz@host?", "xyz@host"},
     };
     for (const auto& c : cases) {
         const std::string named = NamedUrl(c.url);
