@@ -17,7 +17,7 @@ using namespace inetfetch;
 namespace {
 
 // How libcurl's transfer reads a URL: whether it takes it, whether it finds a user name,
-// a password or options in it, and the URL as libcurl prints it back.
+// a password or options in it, and the URL as libcurl prints it back (empty when refused).
 struct CurlReading {
     bool accepted = false;
     bool userInfo = false;
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string stored = named.substr(named.rfind('/') + 1);
     const char* logged = SafeName(stored.c_str());
     if (SafeUrl(text).find(logged) == std::string::npos &&
-        (!reading.accepted || SafeUrl(reading.printed.c_str()).find(logged) == std::string::npos))
+        SafeUrl(reading.printed.c_str()).find(logged) == std::string::npos)
         __builtin_trap();
 
     // The directory a record holds: the start of the log form, up to a "/", and the same

@@ -137,6 +137,7 @@ TEST(UrlTest, RecordedName)
         // The name is libcurl's print of the URL, which drops an empty query.
         {"http://updater:pw@mirror/xyz@host?", "xyz@host"},
     };
+    LibraryOnFolder library;
     for (const auto& c : cases) {
         const std::string named = NamedUrl(c.url);
         char url[2048];
